@@ -1,0 +1,35 @@
+# Sourced by the Wine helpers: sets up the environment of one Wine root, a
+# folder that holds the prefix, the preload shim and the Xvfb state.
+#   VELMORA_WINE_ROOT  the folder (required)
+# Afterwards WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and, where Xvfb runs,
+# DISPLAY are exported.
+
+: "${VELMORA_WINE_ROOT:?VELMORA_WINE_ROOT is not set}"
+mkdir -p "$VELMORA_WINE_ROOT"
+VELMORA_WINE_ROOT=$(cd "$VELMORA_WINE_ROOT" && pwd)
+export VELMORA_WINE_ROOT
+export WINEPREFIX="$VELMORA_WINE_ROOT/prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+velmora_wine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Where the kernel runs 32-bit code through qemu-user, preload the shim that
+# keeps Wine's start-up fast (see noreplace.c).
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+  shim="$VELMORA_WINE_ROOT/shim"
+  if [ ! -f "$shim/lib/i386-linux-gnu/libnoreplace.so" ] || [ "$velmora_wine_dir/noreplace.c" -nt "$shim/lib/i386-linux-gnu/libnoreplace.so" ]; then
+    mkdir -p "$shim/lib/i386-linux-gnu" "$shim/lib/x86_64-linux-gnu"
+    clang -m32 -O2 -fPIC -shared -nostdlib -o "$shim/lib/i386-linux-gnu/libnoreplace.so.tmp" "$velmora_wine_dir/noreplace.c"
+    clang -O2 -fPIC -shared -nostdlib -o "$shim/lib/x86_64-linux-gnu/libnoreplace.so.tmp" "$velmora_wine_dir/noreplace.c"
+    mv -f "$shim/lib/i386-linux-gnu/libnoreplace.so.tmp" "$shim/lib/i386-linux-gnu/libnoreplace.so"
+    mv -f "$shim/lib/x86_64-linux-gnu/libnoreplace.so.tmp" "$shim/lib/x86_64-linux-gnu/libnoreplace.so"
+  fi
+  export LD_PRELOAD="$shim/\$LIB/libnoreplace.so${LD_PRELOAD:+:$LD_PRELOAD}"
+fi
+
+if [ -f "$VELMORA_WINE_ROOT/xvfb.display" ]; then
+  DISPLAY=$(cat "$VELMORA_WINE_ROOT/xvfb.display")
+  export DISPLAY
+fi
