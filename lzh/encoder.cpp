@@ -1,8 +1,13 @@
 #include "lzh/encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "lzh/bit_writer.h"
 #include "lzh/encoder_constants.h"
@@ -12,20 +17,164 @@
 
 namespace {
 
-constexpr std::uint64_t kProgressStep = 1u << 20;
+// Positions parsed together with one set of code lengths. The adaptive code
+// drifts slowly, so lengths taken at the start of a block stay close to the
+// truth throughout it.
+constexpr int kBlock = 2048;
 
+// A copy at least this long is taken as it stands: the parse of what lies
+// before it is settled there, and the positions it covers are not parsed.
+constexpr int kNiceLength = 32;
+
+// Bytes before a segment that are parsed (greedily, and thrown away) only to
+// teach the segment's cost model the statistics of the data.
+constexpr std::size_t kWarmUp = 16384;
+
+// One step of the parse: a literal (length 1) or a copy.
+struct Step {
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+// Bits of the position code for each distance 1..4096.
+constexpr std::array<std::uint8_t, kWindowSize + 1> MakeDistanceCost() {
+  std::array<std::uint8_t, kWindowSize + 1> cost{};
+  for (int d = 1; d <= kWindowSize; ++d) cost[d] = static_cast<std::uint8_t>(PositionCost(d - 1));
+  return cost;
+}
+constexpr std::array<std::uint8_t, kWindowSize + 1> kDistanceCost = MakeDistanceCost();
+
+int SymbolOf(std::span<const std::uint8_t> input, std::size_t at, Step step) {
+  return step.length == 1 ? input[at] : 256 + step.length - kMinMatch;
+}
+
+// Optimal parse of one segment, a block at a time: the cheapest way, in bits
+// under the code as it stands at the block's start, to reach each position of
+// the block by literals and copies. The code is a local model of the
+// decoder's, moved on by the chosen steps; the real code is applied when the
+// steps are written.
+class SegmentParser {
+ public:
+  SegmentParser(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
+      : input_(input),
+        begin_(begin),
+        end_(end),
+        finder_(input, begin - std::min(begin, kWarmUp), end) {}
+
+  std::vector<Step> Run() {
+    WarmUp();
+    std::vector<Step> steps;
+    steps.reserve((end_ - begin_) / 4);
+    for (std::size_t at = begin_; at < end_;) at = Block(at, steps);
+    return steps;
+  }
+
+ private:
+  struct Node {
+    std::uint32_t price;     // bits to get here from the block's start
+    std::uint16_t length;    // of the step that gets here: 1 for a literal
+    std::uint16_t distance;  // of that step when it is a copy
+  };
+
+  void WarmUp();
+  std::size_t Block(std::size_t at, std::vector<Step>& steps);
+  void Take(std::size_t at, Step step, std::vector<Step>& steps) {
+    model_.Update(SymbolOf(input_, at, step));
+    steps.push_back(step);
+  }
+
+  std::span<const std::uint8_t> input_;
+  std::size_t begin_, end_;
+  MatchFinder finder_;
+  HuffmanModel model_;
+  std::array<std::uint8_t, kSymbolCount> code_lengths_{};
+  std::array<Node, kBlock + kMaxMatch + 1> nodes_{};
+  std::array<Match, MatchFinder::kMaxMatches> matches_{};
+};
+
+void SegmentParser::WarmUp() {
+  std::size_t at = finder_.Position();
+  while (at < begin_) {
+    const int found = finder_.Find(matches_.data());
+    int length = found > 0 ? matches_[static_cast<std::size_t>(found - 1)].length : 1;
+    length = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), begin_ - at));
+    if (length < kMinMatch) length = 1;
+    model_.Update(length == 1 ? input_[at] : 256 + length - kMinMatch);
+    for (int k = 1; k < length; ++k) finder_.Skip();
+    at += static_cast<std::size_t>(length);
+  }
+}
+
+std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
+  model_.CodeLengths(code_lengths_);
+  const std::uint8_t* literal_cost = code_lengths_.data();
+  const std::uint8_t* length_cost = code_lengths_.data() + 256 - kMinMatch;
+
+  const int block = static_cast<int>(std::min<std::size_t>(kBlock, end_ - at));
+  for (int k = 1; k <= block + kMaxMatch; ++k)
+    nodes_[static_cast<std::size_t>(k)].price = std::numeric_limits<std::uint32_t>::max();
+  nodes_[0].price = 0;
+
+  int end = block;
+  Match taken{0, 0};
+  for (int j = 0; j < block; ++j) {
+    const int found = finder_.Find(matches_.data());
+    const std::uint32_t price = nodes_[static_cast<std::size_t>(j)].price;
+    Node& next = nodes_[static_cast<std::size_t>(j) + 1];
+    const std::uint32_t literal = price + literal_cost[input_[at + static_cast<std::size_t>(j)]];
+    if (literal < next.price) next = {literal, 1, 0};
+    if (found == 0) continue;
+    if (matches_[static_cast<std::size_t>(found - 1)].length >= kNiceLength) {
+      taken = matches_[static_cast<std::size_t>(found - 1)];
+      end = j;
+      break;
+    }
+    int length = kMinMatch;
+    for (int m = 0; m < found; ++m) {
+      const Match match = matches_[static_cast<std::size_t>(m)];
+      const std::uint32_t base = price + kDistanceCost[match.distance];
+      for (; length <= match.length; ++length) {
+        Node& n = nodes_[static_cast<std::size_t>(j + length)];
+        const std::uint32_t cost = base + length_cost[length];
+        if (cost < n.price) n = {cost, static_cast<std::uint16_t>(length), match.distance};
+      }
+    }
+  }
+
+  // Walk back from the end, then take the steps in order.
+  const std::size_t first = steps.size();
+  for (int k = end; k > 0; k -= nodes_[static_cast<std::size_t>(k)].length) {
+    const Node& n = nodes_[static_cast<std::size_t>(k)];
+    steps.push_back({n.length, n.distance});
+  }
+  std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
+  std::size_t pos = at;
+  for (std::size_t s = first; s < steps.size(); ++s) {
+    model_.Update(SymbolOf(input_, pos, steps[s]));
+    pos += steps[s].length;
+  }
+  if (taken.length == 0) return pos;
+  Take(pos, {taken.length, taken.distance}, steps);
+  for (int k = 1; k < taken.length; ++k) finder_.Skip();
+  return pos + taken.length;
+}
+
+// Writes steps with the real code, which the decoder will hold at each step.
 class SymbolWriter {
  public:
   explicit SymbolWriter(std::vector<std::uint8_t>& out) : bits_(out) {}
 
-  void Literal(std::uint8_t byte) { Symbol(byte); }
-
-  void Copy(int length, int distance) {
-    Symbol(256 + length - kMinMatch);
-    const unsigned p = static_cast<unsigned>(distance - 1);
-    const unsigned upper = p >> 6;
-    bits_.Put(kPositionCode.code[upper], kPositionCode.length[upper]);
-    bits_.Put(p & 63, 6);
+  void Write(std::span<const std::uint8_t> input, std::size_t at, std::span<const Step> steps) {
+    for (const Step step : steps) {
+      Symbol(SymbolOf(input, at, step));
+      if (step.length > 1) {
+        const unsigned p = static_cast<unsigned>(step.distance - 1);
+        const unsigned upper = p >> 6;
+        bits_.Put(kPositionCode.code[upper], kPositionCode.length[upper]);
+        bits_.Put(p & 63, 6);
+      }
+      at += step.length;
+    }
   }
 
   void Finish() { bits_.Flush(); }
@@ -42,11 +191,21 @@ class SymbolWriter {
   HuffmanModel model_;
 };
 
+std::vector<Step> ParseSegment(std::span<const std::uint8_t> input, std::size_t begin,
+                               std::size_t end) {
+  return SegmentParser(input, begin, end).Run();
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> EncodeContainer(
-    std::span<const std::uint8_t> input,
-    const std::function<void(std::uint64_t bytes_done)>& progress) {
+std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
+                                          const EncodeProgress& progress) {
+  return EncodeContainerWith(input, EncoderOptions{}, progress);
+}
+
+std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> input,
+                                              const EncoderOptions& options,
+                                              const EncodeProgress& progress) {
   constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (input.size() > kMaxInput) {
     throw std::length_error("input of " + std::to_string(input.size()) +
@@ -54,33 +213,41 @@ std::vector<std::uint8_t> EncodeContainer(
                             std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
   }
   std::vector<std::uint8_t> out(kContainerHeaderSize);
-  out.reserve(kContainerHeaderSize + input.size() + input.size() / 8 + 16);
+  out.reserve(kContainerHeaderSize + input.size() / 2 + 64);
   WriteLe32(out.data(), kContainerMagic);
   WriteLe32(out.data() + 4, static_cast<std::uint32_t>(input.size()));
 
+  const std::size_t segment = std::max<std::size_t>(options.segment_size, 1);
+  const std::size_t segments = (input.size() + segment - 1) / segment;
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, segments ? segments : 1));
+
   SymbolWriter writer(out);
-  MatchFinder finder(input);
-  Match matches[MatchFinder::kMaxMatches];
-  const std::size_t n = input.size();
-  std::uint64_t next_report = kProgressStep;
-  std::size_t i = 0;
-  while (i < n) {
-    const int found = finder.Find(matches);
-    if (found > 0) {
-      const Match best = matches[found - 1];
-      writer.Copy(best.length, best.distance);
-      for (int k = 1; k < best.length; ++k) finder.Skip();
-      i += best.length;
-    } else {
-      writer.Literal(input[i]);
-      ++i;
-    }
-    if (progress && i >= next_report) {
-      progress(i);
-      next_report = i + kProgressStep;
+  auto write = [&](std::size_t index, const std::vector<Step>& steps) {
+    const std::size_t begin = index * segment;
+    writer.Write(input, begin, steps);
+    if (progress) progress(std::min(input.size(), begin + segment));
+  };
+  if (threads == 1) {
+    for (std::size_t i = 0; i < segments; ++i)
+      write(i, ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment)));
+  } else {
+    // Segments are parsed ahead on `threads` threads and written in order.
+    std::deque<std::future<std::vector<Step>>> pending;
+    std::size_t launched = 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+      while (launched < segments && pending.size() < threads) {
+        const std::size_t begin = launched * segment;
+        pending.push_back(std::async(std::launch::async, ParseSegment, input, begin,
+                                     std::min(input.size(), begin + segment)));
+        ++launched;
+      }
+      const std::vector<Step> steps = pending.front().get();
+      pending.pop_front();
+      write(i, steps);
     }
   }
   writer.Finish();
-  if (progress) progress(n);
+  if (progress && segments == 0) progress(0);
   return out;
 }
