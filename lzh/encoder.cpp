@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "lzh/bit_writer.h"
-#include "lzh/encoder_constants.h"
+#include "lzh/container.h"
+#include "lzh/decoder.h"
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
 #include "lzh/position_code.h"

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "lzh/encoder_constants.h"
+#include "lzh/decoder.h"
 
 struct Match {
   std::uint16_t length;    // 3..60
