@@ -1,10 +1,12 @@
 // Prints, for every file of the benchmark corpus, the container's size and
 // its ratio to gzip -9, and the packing and unpacking speed:
 //   codec_report_bench [--repeat N] [--threads N] [--segment BYTES] [FILE|DIR ...]
-// (default: build/corpus). Speeds are megabytes (10^6) of input per second,
-// the best of N runs (default 3): on a shared machine the best run is the one
-// least disturbed by other programs. "pack MB/s" is per elapsed second, "CPU"
-// per second of processor time summed over the encoder's threads.
+// (default: build/corpus). Speeds are megabytes (10^6) of the plain file per
+// second, the best of N runs (default 3): on a shared machine the best run is
+// the one least disturbed by other programs. "pack MB/s" is per elapsed
+// second, "CPU" per second of processor time summed over the encoder's
+// threads; "unpack MB/s" is the launcher's decoder, decoding in memory
+// (DecodeContainer), which also checks that the container decodes to the file.
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "lzh/encoder.h"
+#include "lzh/memory_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -65,14 +68,15 @@ Timing Best(int repeat, F&& run) {
 struct Row {
   std::size_t input = 0, container = 0, gzip = 0;
   Timing pack{0, 0};
+  double unpack = 0;  // elapsed seconds
 };
 
 void Print(const std::string& name, const Row& r) {
   const double mb = static_cast<double>(r.input) / 1e6;
-  std::printf("%-26s %10zu %10zu %10zu %6.3f %9.1f %7.1f %11s\n", name.c_str(), r.input,
+  std::printf("%-26s %10zu %10zu %10zu %6.3f %9.1f %7.1f %11.1f\n", name.c_str(), r.input,
               r.container, r.gzip,
               r.gzip ? static_cast<double>(r.container) / static_cast<double>(r.gzip) : 0.0,
-              mb / r.pack.wall, mb / r.pack.cpu, "-");
+              mb / r.pack.wall, mb / r.pack.cpu, mb / r.unpack);
   std::fflush(stdout);
 }
 
@@ -121,6 +125,13 @@ int main(int argc, char** argv) {
     row.input = input.size();
     row.pack = Best(repeat, [&] { container = EncodeContainerWith(input, options); });
     row.container = container.size();
+    std::vector<std::uint8_t> decoded;
+    row.unpack = Best(repeat, [&] { decoded = DecodeContainer(container, file.string()); }).wall;
+    if (decoded != input) {
+      std::fprintf(stderr, "codec_report_bench: %s does not decode to itself\n",
+                   file.string().c_str());
+      return 1;
+    }
     row.gzip = GzipSize(file);
     Print(file.parent_path().filename().string() + "/" + file.filename().string(), row);
 
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
     t.gzip += row.gzip;
     t.pack.wall += row.pack.wall;
     t.pack.cpu += row.pack.cpu;
+    t.unpack += row.unpack;
   }
   for (const auto& [group, t] : totals) Print(group + "/ (all)", t);
   return 0;

@@ -18,10 +18,13 @@
 
 namespace {
 
-// Positions parsed together with one set of code lengths. The adaptive code
-// drifts slowly, so lengths taken at the start of a block stay close to the
-// truth throughout it.
+// Positions parsed together: the path through a block is settled at its end.
 constexpr int kBlock = 2048;
+
+// Positions parsed with one set of code lengths. The adaptive code drifts
+// slowly, so lengths taken now stay close to the truth for a while (parsing
+// twice, with lengths taken after the first parse, gains nothing).
+constexpr std::size_t kCostRefresh = 1024;
 
 // A copy at least this long is taken as it stands: the parse of what lies
 // before it is settled there, and the positions it covers are not parsed.
@@ -90,6 +93,7 @@ class SegmentParser {
   HuffmanModel model_;
   std::array<std::uint8_t, kSymbolCount> code_lengths_{};
   std::array<Node, kBlock + kMaxMatch + 1> nodes_{};
+  std::size_t refresh_at_ = 0;  // where the code lengths are taken anew
   std::array<Match, MatchFinder::kMaxMatches> matches_{};
 };
 
@@ -107,7 +111,10 @@ void SegmentParser::WarmUp() {
 }
 
 std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
-  model_.CodeLengths(code_lengths_);
+  if (at >= refresh_at_) {
+    model_.CodeLengths(code_lengths_);
+    refresh_at_ = at + kCostRefresh;
+  }
   const std::uint8_t* literal_cost = code_lengths_.data();
   const std::uint8_t* length_cost = code_lengths_.data() + 256 - kMinMatch;
 

@@ -35,13 +35,14 @@ MatchFinder::MatchFinder(std::span<const std::uint8_t> input, std::size_t first,
                          std::size_t end)
     : input_(input),
       end_(static_cast<std::uint32_t>(kInitialWritePos + end)),
-      buffer_(kWindowSize + kChunk + kMaxMatch + kPadding),
       head_(std::size_t{1} << kHashBits, kNil),
       tree_(2 * kCyclicSize, kNil) {
   const auto start = static_cast<std::uint32_t>(kInitialWritePos + first);
   pos_ = start > static_cast<std::uint32_t>(kWindowSize) ? start - kWindowSize : 0;
   base_ = pos_;
   buffer_end_ = pos_;
+  // A short input needs no more than itself (and the window before it).
+  buffer_.resize(std::min<std::size_t>(kWindowSize + kChunk + kMaxMatch, end_ - pos_) + kPadding);
   Slide();
   while (pos_ < start) Skip();
 }
@@ -83,7 +84,10 @@ int MatchFinder::Advance(Match* out) {
   std::uint32_t candidate = head_[h];
   head_[h] = pos;
 
-  std::uint32_t* smaller = &tree_[2 * (pos % kCyclicSize)];
+  // Locals, not members: the stores into the tree could otherwise alias them
+  // and force reloads on every step of the walk.
+  std::uint32_t* const tree = tree_.data();
+  std::uint32_t* smaller = &tree[2 * (pos % kCyclicSize)];
   std::uint32_t* larger = smaller + 1;
   int smaller_len = 0, larger_len = 0;
   int best = kMinMatch - 1;
@@ -93,8 +97,8 @@ int MatchFinder::Advance(Match* out) {
       *smaller = *larger = kNil;
       break;
     }
-    std::uint32_t* pair = &tree_[2 * (candidate % kCyclicSize)];
-    const std::uint8_t* cand = At(candidate);
+    std::uint32_t* pair = &tree[2 * (candidate % kCyclicSize)];
+    const std::uint8_t* cand = cur - (pos - candidate);
     int len = std::min(smaller_len, larger_len);
     if (cand[len] == cur[len]) {
       len = MatchLength(cand, cur, len + 1, limit);
