@@ -30,10 +30,6 @@ constexpr std::size_t kCostRefresh = 1024;
 // before it is settled there, and the positions it covers are not parsed.
 constexpr int kNiceLength = 32;
 
-// Bytes before a segment that are parsed (greedily, and thrown away) only to
-// teach the segment's cost model the statistics of the data.
-constexpr std::size_t kWarmUp = 16384;
-
 // One step of the parse: a literal (length 1) or a copy.
 struct Step {
   std::uint16_t length;
@@ -55,18 +51,19 @@ int SymbolOf(std::span<const std::uint8_t> input, std::size_t at, Step step) {
 // Optimal parse of one segment, a block at a time: the cheapest way, in bits
 // under the code as it stands at the block's start, to reach each position of
 // the block by literals and copies. The code is a local model of the
-// decoder's, moved on by the chosen steps; the real code is applied when the
-// steps are written.
+// decoder's: it starts from the initial tree, as the decoder's does (teaching
+// it the data before the segment first made the parse worse, not better), and
+// moves on with the chosen steps. The real code is applied when the steps are
+// written.
 class SegmentParser {
  public:
   SegmentParser(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
       : input_(input),
         begin_(begin),
         end_(end),
-        finder_(input, begin - std::min(begin, kWarmUp), end) {}
+        finder_(input, begin, end) {}
 
   std::vector<Step> Run() {
-    WarmUp();
     std::vector<Step> steps;
     steps.reserve((end_ - begin_) / 4);
     for (std::size_t at = begin_; at < end_;) at = Block(at, steps);
@@ -74,13 +71,7 @@ class SegmentParser {
   }
 
  private:
-  struct Node {
-    std::uint32_t price;     // bits to get here from the block's start
-    std::uint16_t length;    // of the step that gets here: 1 for a literal
-    std::uint16_t distance;  // of that step when it is a copy
-  };
 
-  void WarmUp();
   std::size_t Block(std::size_t at, std::vector<Step>& steps);
   void Take(std::size_t at, Step step, std::vector<Step>& steps) {
     model_.Update(SymbolOf(input_, at, step));
@@ -92,23 +83,14 @@ class SegmentParser {
   MatchFinder finder_;
   HuffmanModel model_;
   std::array<std::uint8_t, kSymbolCount> code_lengths_{};
-  std::array<Node, kBlock + kMaxMatch + 1> nodes_{};
+  // For each position of the block: the bits it takes to get there from the
+  // block's start, and the step that gets there that cheaply (length in the
+  // low half, 1 for a literal; distance in the high half).
+  std::array<std::uint32_t, kBlock + kMaxMatch + 1> price_{};
+  std::array<std::uint32_t, kBlock + kMaxMatch + 1> step_{};
   std::size_t refresh_at_ = 0;  // where the code lengths are taken anew
   std::array<Match, MatchFinder::kMaxMatches> matches_{};
 };
-
-void SegmentParser::WarmUp() {
-  std::size_t at = finder_.Position();
-  while (at < begin_) {
-    const int found = finder_.Find(matches_.data());
-    int length = found > 0 ? matches_[static_cast<std::size_t>(found - 1)].length : 1;
-    length = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), begin_ - at));
-    if (length < kMinMatch) length = 1;
-    model_.Update(length == 1 ? input_[at] : 256 + length - kMinMatch);
-    for (int k = 1; k < length; ++k) finder_.Skip();
-    at += static_cast<std::size_t>(length);
-  }
-}
 
 std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
   if (at >= refresh_at_) {
@@ -119,41 +101,50 @@ std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
   const std::uint8_t* length_cost = code_lengths_.data() + 256 - kMinMatch;
 
   const int block = static_cast<int>(std::min<std::size_t>(kBlock, end_ - at));
-  for (int k = 1; k <= block + kMaxMatch; ++k)
-    nodes_[static_cast<std::size_t>(k)].price = std::numeric_limits<std::uint32_t>::max();
-  nodes_[0].price = 0;
+  std::fill(price_.begin() + 1, price_.begin() + block + kMaxMatch + 1,
+            std::numeric_limits<std::uint32_t>::max());
+  price_[0] = 0;
 
   int end = block;
   Match taken{0, 0};
   for (int j = 0; j < block; ++j) {
     const int found = finder_.Find(matches_.data());
-    const std::uint32_t price = nodes_[static_cast<std::size_t>(j)].price;
-    Node& next = nodes_[static_cast<std::size_t>(j) + 1];
+    const std::uint32_t price = price_[static_cast<std::size_t>(j)];
     const std::uint32_t literal = price + literal_cost[input_[at + static_cast<std::size_t>(j)]];
-    if (literal < next.price) next = {literal, 1, 0};
+    if (literal < price_[static_cast<std::size_t>(j) + 1]) {
+      price_[static_cast<std::size_t>(j) + 1] = literal;
+      step_[static_cast<std::size_t>(j) + 1] = 1;
+    }
     if (found == 0) continue;
     if (matches_[static_cast<std::size_t>(found - 1)].length >= kNiceLength) {
       taken = matches_[static_cast<std::size_t>(found - 1)];
       end = j;
       break;
     }
+    std::uint32_t* const prices = price_.data() + j;
+    std::uint32_t* const steps_to = step_.data() + j;
     int length = kMinMatch;
     for (int m = 0; m < found; ++m) {
       const Match match = matches_[static_cast<std::size_t>(m)];
       const std::uint32_t base = price + kDistanceCost[match.distance];
+      const std::uint32_t tag = std::uint32_t{match.distance} << 16;
+      // Branch-free, so that the compiler may do several lengths at once.
       for (; length <= match.length; ++length) {
-        Node& n = nodes_[static_cast<std::size_t>(j + length)];
         const std::uint32_t cost = base + length_cost[length];
-        if (cost < n.price) n = {cost, static_cast<std::uint16_t>(length), match.distance};
+        const bool better = cost < prices[length];
+        prices[length] = better ? cost : prices[length];
+        steps_to[length] = better ? (tag | static_cast<std::uint32_t>(length)) : steps_to[length];
       }
     }
   }
 
   // Walk back from the end, then take the steps in order.
   const std::size_t first = steps.size();
-  for (int k = end; k > 0; k -= nodes_[static_cast<std::size_t>(k)].length) {
-    const Node& n = nodes_[static_cast<std::size_t>(k)];
-    steps.push_back({n.length, n.distance});
+  for (int k = end; k > 0;) {
+    const std::uint32_t s = step_[static_cast<std::size_t>(k)];
+    const Step step{static_cast<std::uint16_t>(s & 0xFFFF), static_cast<std::uint16_t>(s >> 16)};
+    steps.push_back(step);
+    k -= step.length;
   }
   std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
   std::size_t pos = at;
