@@ -25,7 +25,7 @@ struct EncoderOptions {
   // The input is parsed in segments of this many bytes, each on its own,
   // which lets several threads parse at once. The output depends on the
   // segment size but never on the number of threads.
-  std::size_t segment_size = std::size_t{1} << 20;
+  std::size_t segment_size = std::size_t{1} << 19;
   // Threads that parse segments; 0: one per processor.
   unsigned threads = 0;
 };
