@@ -45,7 +45,7 @@ constexpr std::array<std::uint8_t, kWindowSize + 1> MakeDistanceCost() {
 constexpr std::array<std::uint8_t, kWindowSize + 1> kDistanceCost = MakeDistanceCost();
 
 int SymbolOf(std::span<const std::uint8_t> input, std::size_t at, Step step) {
-  return step.length == 1 ? input[at] : 256 + step.length - kMinMatch;
+  return step.length == 1 ? input[at] : step.length + kCopyLengthBias;
 }
 
 // Optimal parse of one segment, a block at a time: the cheapest way, in bits
@@ -71,12 +71,7 @@ class SegmentParser {
   }
 
  private:
-
   std::size_t Block(std::size_t at, std::vector<Step>& steps);
-  void Take(std::size_t at, Step step, std::vector<Step>& steps) {
-    model_.Update(SymbolOf(input_, at, step));
-    steps.push_back(step);
-  }
 
   std::span<const std::uint8_t> input_;
   std::size_t begin_, end_;
@@ -98,7 +93,7 @@ std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
     refresh_at_ = at + kCostRefresh;
   }
   const std::uint8_t* literal_cost = code_lengths_.data();
-  const std::uint8_t* length_cost = code_lengths_.data() + 256 - kMinMatch;
+  const std::uint8_t* length_cost = code_lengths_.data() + kCopyLengthBias;
 
   const int block = static_cast<int>(std::min<std::size_t>(kBlock, end_ - at));
   std::fill(price_.begin() + 1, price_.begin() + block + kMaxMatch + 1,
@@ -153,7 +148,9 @@ std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
     pos += steps[s].length;
   }
   if (taken.length == 0) return pos;
-  Take(pos, {taken.length, taken.distance}, steps);
+  const Step step{taken.length, taken.distance};
+  model_.Update(SymbolOf(input_, pos, step));
+  steps.push_back(step);
   for (int k = 1; k < taken.length; ++k) finder_.Skip();
   return pos + taken.length;
 }

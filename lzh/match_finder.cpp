@@ -55,8 +55,8 @@ void MatchFinder::Slide() {
   const std::uint32_t fill = buffer_end_ - keep_from;
   std::memmove(buffer_.data(), buffer_.data() + (keep_from - base_), fill);
   base_ = keep_from;
-  const std::uint32_t until =
-      std::min<std::uint64_t>(end_, std::uint64_t{base_} + buffer_.size() - kPadding);
+  const auto until = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(end_, std::uint64_t{base_} + buffer_.size() - kPadding));
   for (std::uint32_t p = base_ + fill; p < until; ++p) {
     if (p >= static_cast<std::uint32_t>(kInitialWritePos)) {
       std::memcpy(buffer_.data() + (p - base_), input_.data() + (p - kInitialWritePos), until - p);

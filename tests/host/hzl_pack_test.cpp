@@ -193,6 +193,19 @@ TEST(HzlPack, MissingInputIsNamed) {
   EXPECT_EQ(run.err, "hzl: pack: " + dir / "missing" + ": No such file or directory\n");
 }
 
+TEST(HzlPack, RefusesAFileOfTwoGibibytes) {
+  // A sparse file: the size is refused before a byte of it is read.
+  Folder dir;
+  std::ofstream(dir / "huge").close();
+  fs::resize_file(dir / "huge", std::uintmax_t{1} << 31);
+  const HzlRun run = Hzl({"pack", dir / "huge", dir / "huge.hzl"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "hzl: pack: " + dir / "huge" +
+                         ": file of 2147483648 bytes is too large: a container holds at most "
+                         "2147483647 bytes (2 GiB - 1)\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"huge"});
+}
+
 TEST(HzlPack, HelpDescribesTheCommand) {
   const HzlRun run = Hzl({"pack", "--help"});
   EXPECT_EQ(run.status, 0);
