@@ -29,12 +29,20 @@ inline std::uint32_t Hash3(const std::uint8_t* p, int bits) {
   return (v * 2654435761u) >> (32 - bits);
 }
 
+inline std::uint32_t Hash4(const std::uint8_t* p, int bits) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(std::span<const std::uint8_t> input, std::size_t first,
                          std::size_t end)
     : input_(input),
       end_(static_cast<std::uint32_t>(kInitialWritePos + end)),
+      head3_(std::size_t{1} << kHash3Bits, kNil),
+      chain3_(kCyclicSize, kNil),
       head_(std::size_t{1} << kHashBits, kNil),
       tree_(2 * kCyclicSize, kNil) {
   const auto start = static_cast<std::uint32_t>(kInitialWritePos + first);
@@ -77,10 +85,33 @@ int MatchFinder::Advance(Match* out) {
   }
   const int available = static_cast<int>(std::min<std::uint32_t>(kMaxMatch, end_ - pos));
   if (available < kMinMatch) return 0;
-  const int limit = std::min(available, kTreeLimit);
-
   const std::uint8_t* cur = At(pos);
-  const std::uint32_t h = Hash3(cur, kHashBits);
+  int best = kMinMatch - 1;
+  int count = 0;
+
+  // Three-byte copies: the nearest earlier position with the same three
+  // bytes, along a chain of the positions that share their hash.
+  const std::uint32_t h3 = Hash3(cur, kHash3Bits);
+  if constexpr (kReport) {
+    for (std::uint32_t c = head3_[h3];
+         c != kNil && pos - c <= static_cast<std::uint32_t>(kWindowSize);
+         c = chain3_[c % kCyclicSize]) {
+      const std::uint8_t* cand = cur - (pos - c);
+      if (cand[0] == cur[0] && cand[1] == cur[1] && cand[2] == cur[2]) {
+        out[count++] = {static_cast<std::uint16_t>(kMinMatch), static_cast<std::uint16_t>(pos - c)};
+        best = kMinMatch;
+        break;
+      }
+    }
+  }
+  chain3_[pos % kCyclicSize] = head3_[h3];
+  head3_[h3] = pos;
+  if (available <= kMinMatch) return count;
+
+  // Longer copies: the tree of the positions that share the hash of their
+  // first four bytes.
+  const int limit = std::min(available, kTreeLimit);
+  const std::uint32_t h = Hash4(cur, kHashBits);
   std::uint32_t candidate = head_[h];
   head_[h] = pos;
 
@@ -90,8 +121,6 @@ int MatchFinder::Advance(Match* out) {
   std::uint32_t* smaller = &tree[2 * (pos % kCyclicSize)];
   std::uint32_t* larger = smaller + 1;
   int smaller_len = 0, larger_len = 0;
-  int best = kMinMatch - 1;
-  int count = 0;
   for (;;) {
     if (candidate == kNil || pos - candidate > static_cast<std::uint32_t>(kWindowSize)) {
       *smaller = *larger = kNil;
@@ -108,12 +137,12 @@ int MatchFinder::Advance(Match* out) {
           out[count++] = {static_cast<std::uint16_t>(len),
                           static_cast<std::uint16_t>(pos - candidate)};
         }
-        if (len == limit) {
-          // Equal as far as we may look: the candidate's subtrees become ours.
-          *smaller = pair[0];
-          *larger = pair[1];
-          break;
-        }
+      }
+      if (len == limit) {
+        // Equal as far as we may look: the candidate's subtrees become ours.
+        *smaller = pair[0];
+        *larger = pair[1];
+        break;
       }
     }
     if (cand[len] < cur[len]) {

@@ -1,8 +1,10 @@
 // Finds the copies that the decoder's window allows at each position of the
-// input, with a binary search tree over the last 4096 positions (one tree per
-// hash of the next three bytes, as in LZMA's bt3 finder). Every position of
-// the window is in the tree, and a search walks it down to the leaves, so no
-// candidate is passed over: each length is reported at its nearest distance.
+// input, as LZMA's bt4 finder does: copies of four bytes and more from a
+// binary search tree over the last 4096 positions (one tree per hash of the
+// next four bytes), three-byte copies from a hash chain. Every position of
+// the window is in both, and a search walks the tree down to its leaves and
+// the chain up to the first true three-byte match, so no candidate is passed
+// over: each length is reported at its nearest distance.
 //
 // Internally positions are counted in the stream that the decoder's window
 // sees: the 4036 spaces it starts with come first (positions 0 to 4035), the
@@ -54,6 +56,7 @@ class MatchFinder {
 
   static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
   static constexpr int kHashBits = 15;
+  static constexpr int kHash3Bits = 16;
   // The tree orders strings by this many bytes at most: beyond it, searches
   // through long runs of equal strings cost much and find little. The
   // longest match found still goes on to its full length.
@@ -71,6 +74,8 @@ class MatchFinder {
   std::uint32_t base_ = 0;        // position of buffer_[0]
   std::uint32_t buffer_end_ = 0;  // one past the last position in buffer_
   std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint32_t> head_;  // newest position of each hash
+  std::vector<std::uint32_t> head3_;   // newest position of each three-byte hash
+  std::vector<std::uint32_t> chain3_;  // per cyclic slot: the previous one with its hash
+  std::vector<std::uint32_t> head_;    // newest position of each four-byte hash
   std::vector<std::uint32_t> tree_;  // two links per cyclic slot: smaller, larger
 };
