@@ -1,8 +1,9 @@
-// hzl test IN...: decodes each container in memory, as the launcher would,
-// and reports it good or bad.
+// hzl test IN...: decodes each container in memory with the launcher's
+// decoder and reports it good or bad.
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,9 @@ void PrintHelp() {
       "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
 }
 
-// What the stream check sees of one decode: the decoder takes plain
-// procedures, so this is module state for the one decode that runs.
-struct StreamCheckState {
+// What the check sees of one decode: the decoder takes plain procedures, so
+// this is module state for the one decode that runs.
+struct CheckedDecodeState {
   const std::uint8_t* Next = nullptr;
   const std::uint8_t* End = nullptr;
   std::uint64_t ReadsPastEnd = 0;
@@ -49,66 +50,67 @@ struct StreamCheckState {
   Progress* Bar = nullptr;
 };
 
-StreamCheckState StreamCheck;
+CheckedDecodeState Checked;
 
 void CountingSource(void* buffer, std::uint16_t, std::uint16_t& actual) {
-  if (StreamCheck.Next == StreamCheck.End) {
-    ++StreamCheck.ReadsPastEnd;
+  if (Checked.Next == Checked.End) {
+    ++Checked.ReadsPastEnd;
     actual = 0;
     return;
   }
-  *static_cast<std::uint8_t*>(buffer) = *StreamCheck.Next++;
+  *static_cast<std::uint8_t*>(buffer) = *Checked.Next++;
   actual = 1;
 }
 
 void CountingSink(void*, std::uint16_t, std::uint16_t& actual) {
-  if ((++StreamCheck.Produced & 0xFFFF) == 0 && StreamCheck.Bar)
-    StreamCheck.Bar->Update(StreamCheck.Produced);
+  if ((++Checked.Produced & 0xFFFF) == 0) Checked.Bar->Update(Checked.Produced);
   actual = 1;
 }
 
-// The number of times the decoder asked for a byte beyond the stream. The
-// decoder reads one byte ahead, so a complete stream sees exactly one such
-// request; more mean that it decoded bits that are not there.
-std::uint64_t ReadsPastEnd(std::span<const std::uint8_t> stream, std::int32_t size,
-                           Progress& bar) {
-  StreamCheck = StreamCheckState{stream.data(), stream.data() + stream.size(), 0, 0, &bar};
-  struct Clear {
-    ~Clear() { StreamCheck = StreamCheckState{}; }
-  } clear;
-  LzhDecode(size, CountingSource, CountingSink);
-  return StreamCheck.ReadsPastEnd;
-}
-
 // The reason why `container` is bad, or an empty string when it is good.
-std::string Check(const std::vector<std::uint8_t>& container, const std::string& name,
+std::string Check(std::span<const std::uint8_t> container, const std::string& name,
                   bool show_progress) {
-  std::vector<std::uint8_t> output;
-  try {
-    output = DecodeContainer(container, name);
-  } catch (const Exception& e) {
-    return e.Message();
+  if (container.size() < kContainerHeaderSize || ReadLe32(container.data()) != kContainerMagic) {
+    // The launcher's driver refuses this header before decoding: its verdict,
+    // in its words.
+    try {
+      DecodeContainer(container, name);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "not a container";
   }
   const std::int32_t declared =
       DecodedSizeFromField(ReadLe32(container.data() + kContainerSignatureSize));
   if (declared < 0) {
     return "declares a negative size (" + std::to_string(declared) + "): it decodes to nothing";
   }
-  if (declared > 0) {
-    Progress bar("testing", static_cast<std::uint64_t>(declared),
-                 show_progress && static_cast<std::uint64_t>(declared) > Progress::kThreshold);
-    const std::uint64_t past =
-        ReadsPastEnd(std::span(container).subspan(kContainerHeaderSize), declared, bar);
-    bar.Finish();
-    if (past > 1) {
-      return "the stream is cut short: the decoder needed at least " + std::to_string(past - 1) +
-             " more byte" + (past == 2 ? "" : "s");
-    }
+
+  // The launcher's decoder, as DecodeContainer runs it, but with a source that
+  // sees where the stream ends and a sink that only counts: the decoder reads
+  // one byte ahead, so a complete stream is asked for exactly one byte beyond
+  // its end, and more such requests mean that it decoded bits that are not
+  // there.
+  const std::uint64_t total = static_cast<std::uint64_t>(declared);
+  Progress bar("testing", total, show_progress && total > Progress::kThreshold);
+  const std::span<const std::uint8_t> stream = container.subspan(kContainerHeaderSize);
+  Checked = CheckedDecodeState{stream.data(), stream.data() + stream.size(), 0, 0, &bar};
+  struct Clear {
+    ~Clear() { Checked = CheckedDecodeState{}; }
+  } clear;
+  LzhDecode(declared, CountingSource, CountingSink);
+  bar.Update(Checked.Produced);
+  bar.Finish();
+
+  if (Checked.ReadsPastEnd > 1) {
+    const std::uint64_t missing = Checked.ReadsPastEnd - 1;
+    return "the stream is cut short: the decoder needed at least " + std::to_string(missing) +
+           " more byte" + (missing == 1 ? "" : "s");
   }
-  if (output.size() != static_cast<std::size_t>(declared)) {
-    return "decodes to " + std::to_string(output.size()) + " bytes, " +
-           std::to_string(output.size() - static_cast<std::size_t>(declared)) +
-           " more than the declared " + std::to_string(declared);
+  if (Checked.Produced != total) {
+    return "decodes to " + std::to_string(Checked.Produced) + " bytes, " +
+           std::to_string(Checked.Produced - total) + " more than the declared " +
+           std::to_string(declared);
   }
   return {};
 }
@@ -131,18 +133,22 @@ int RunTest(const Args& args) {
   int status = 0;
   for (const std::string& in : parsed.positional) {
     const std::string name = in == "-" ? std::string("standard input") : in;
-    std::string reason;
+    std::vector<std::uint8_t> container;
     try {
-      const std::vector<std::uint8_t> container = ReadWholeFile(in);
-      std::fflush(stdout);
-      reason = Check(container, name, show_progress);
-    } catch (const std::bad_alloc&) {
-      reason = "not enough memory to decode it";
+      container = ReadWholeFile(in);
     } catch (const std::exception& e) {
       // Not a verdict on the container: it could not be read at all.
       PrintError(kCommand, e.what());
       status = 1;
       continue;
+    }
+    std::string reason;
+    try {
+      reason = Check(container, name, show_progress);
+    } catch (const Exception& e) {
+      reason = e.Message();  // the decoder could not get its tables
+    } catch (const std::bad_alloc&) {
+      reason = "not enough memory to decode it";
     }
     if (!reason.empty()) {
       std::printf("%s: bad: %s\n", name.c_str(), reason.c_str());
