@@ -110,7 +110,6 @@ int MatchFinder::Advance(Match* out) {
 
   // Longer copies: the tree of the positions that share the hash of their
   // first four bytes.
-  const int limit = std::min(available, kTreeLimit);
   const std::uint32_t h = Hash4(cur, kHashBits);
   std::uint32_t candidate = head_[h];
   head_[h] = pos;
@@ -130,7 +129,7 @@ int MatchFinder::Advance(Match* out) {
     const std::uint8_t* cand = cur - (pos - candidate);
     int len = std::min(smaller_len, larger_len);
     if (cand[len] == cur[len]) {
-      len = MatchLength(cand, cur, len + 1, limit);
+      len = MatchLength(cand, cur, len + 1, available);
       if (len > best) {
         best = len;
         if constexpr (kReport) {
@@ -138,7 +137,7 @@ int MatchFinder::Advance(Match* out) {
                           static_cast<std::uint16_t>(pos - candidate)};
         }
       }
-      if (len == limit) {
+      if (len == available) {
         // Equal as far as we may look: the candidate's subtrees become ours.
         *smaller = pair[0];
         *larger = pair[1];
@@ -155,14 +154,6 @@ int MatchFinder::Advance(Match* out) {
       larger = pair;
       candidate = *larger;
       larger_len = len;
-    }
-  }
-  if constexpr (kReport) {
-    // The tree sorts by the first kTreeLimit bytes only; the longest match
-    // found there goes on as far as it reaches.
-    if (count > 0 && best == limit && limit < available) {
-      Match& last = out[count - 1];
-      last.length = static_cast<std::uint16_t>(MatchLength(cur - last.distance, cur, limit, available));
     }
   }
   return count;

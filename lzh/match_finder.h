@@ -57,10 +57,6 @@ class MatchFinder {
   static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
   static constexpr int kHashBits = 15;
   static constexpr int kHash3Bits = 16;
-  // The tree orders strings by this many bytes at most: beyond it, searches
-  // through long runs of equal strings cost much and find little. The
-  // longest match found still goes on to its full length.
-  static constexpr int kTreeLimit = 32;
   // Tree slots are reused cyclically; more slots than the window holds
   // positions, so that a position 4096 back still has its own slot.
   static constexpr std::uint32_t kCyclicSize = 2 * kWindowSize;

@@ -50,9 +50,7 @@ TEST_P(MatchFinderAgainstAllCandidates, ReportsEveryLengthAtItsNearestDistance) 
   const auto input = MakeData(kind, size, 99);
   MatchFinder finder(input, first, input.size());
   std::array<Match, MatchFinder::kMaxMatches> found{};
-  // Up to this length the tree holds every candidate; longer copies are
-  // followed out from the nearest one that reaches it.
-  constexpr int kExact = 32;
+  constexpr int kExact = 60;
   for (std::size_t at = first; at < input.size(); ++at) {
     SCOPED_TRACE(testing::Message() << "at " << at);
     ASSERT_EQ(finder.Position(), at);
