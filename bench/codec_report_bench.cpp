@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     } else if (fs::is_regular_file(root)) {
       files.push_back(root);
     } else {
-      std::fprintf(stderr, "codec_report_bench: %s: no such file or folder (run bench/make-corpus)\n",
+      std::fprintf(stderr,
+                   "codec_report_bench: %s: no such file or folder (run bench/make-corpus)\n",
                    root.string().c_str());
       return 1;
     }

@@ -58,10 +58,7 @@ int SymbolOf(std::span<const std::uint8_t> input, std::size_t at, Step step) {
 class SegmentParser {
  public:
   SegmentParser(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
-      : input_(input),
-        begin_(begin),
-        end_(end),
-        finder_(input, begin, end) {}
+      : input_(input), begin_(begin), end_(end), finder_(input, begin, end) {}
 
   std::vector<Step> Run() {
     std::vector<Step> steps;
@@ -228,14 +225,15 @@ std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> inpu
     for (std::size_t i = 0; i < segments; ++i)
       write(i, ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment)));
   } else {
-    // Segments are parsed ahead on `threads` threads and written in order.
+    // Segments are parsed ahead on `threads` threads and written in order. A
+    // thread that cannot be started leaves its segment to be parsed here.
     std::deque<std::future<std::vector<Step>>> pending;
     std::size_t launched = 0;
     for (std::size_t i = 0; i < segments; ++i) {
       while (launched < segments && pending.size() < threads) {
         const std::size_t begin = launched * segment;
-        pending.push_back(std::async(std::launch::async, ParseSegment, input, begin,
-                                     std::min(input.size(), begin + segment)));
+        pending.push_back(std::async(std::launch::async | std::launch::deferred, ParseSegment,
+                                     input, begin, std::min(input.size(), begin + segment)));
         ++launched;
       }
       const std::vector<Step> steps = pending.front().get();

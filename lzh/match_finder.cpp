@@ -37,8 +37,7 @@ inline std::uint32_t Hash4(const std::uint8_t* p, int bits) {
 
 }  // namespace
 
-MatchFinder::MatchFinder(std::span<const std::uint8_t> input, std::size_t first,
-                         std::size_t end)
+MatchFinder::MatchFinder(std::span<const std::uint8_t> input, std::size_t first, std::size_t end)
     : input_(input),
       end_(static_cast<std::uint32_t>(kInitialWritePos + end)),
       head3_(std::size_t{1} << kHash3Bits, kNil),

@@ -73,5 +73,5 @@ class MatchFinder {
   std::vector<std::uint32_t> head3_;   // newest position of each three-byte hash
   std::vector<std::uint32_t> chain3_;  // per cyclic slot: the previous one with its hash
   std::vector<std::uint32_t> head_;    // newest position of each four-byte hash
-  std::vector<std::uint32_t> tree_;  // two links per cyclic slot: smaller, larger
+  std::vector<std::uint32_t> tree_;    // two links per cyclic slot: smaller, larger
 };

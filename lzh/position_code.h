@@ -38,4 +38,6 @@ static_assert(kPositionCode.code[24] == 0b1100000 && kPositionCode.code[47] == 0
 static_assert(kPositionCode.code[48] == 0b11110000 && kPositionCode.code[63] == 0b11111111);
 
 // Bits that position p (0..4095) costs: its upper codeword and six lower bits.
-constexpr int PositionCost(int p) { return kPositionCode.length[static_cast<unsigned>(p) >> 6] + 6; }
+constexpr int PositionCost(int p) {
+  return kPositionCode.length[static_cast<unsigned>(p) >> 6] + 6;
+}

@@ -30,7 +30,8 @@ std::vector<int> NearestByLength(const std::vector<std::uint8_t>& input, std::si
   for (int d = most; d >= 1; --d) {
     int len = 0;
     const auto pos = static_cast<std::ptrdiff_t>(at);
-    while (len < available && WindowByte(input, pos - d + len) == input[at + static_cast<std::size_t>(len)])
+    while (len < available &&
+           WindowByte(input, pos - d + len) == input[at + static_cast<std::size_t>(len)])
       ++len;
     for (int l = 3; l <= std::min(len, limit); ++l) nearest[static_cast<std::size_t>(l)] = d;
   }
@@ -78,19 +79,19 @@ TEST_P(MatchFinderAgainstAllCandidates, ReportsEveryLengthAtItsNearestDistance) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, MatchFinderAgainstAllCandidates,
-    testing::Values(FinderCase{DataKind::kText, 9000, 0}, FinderCase{DataKind::kBinary, 9000, 0},
-                    FinderCase{DataKind::kMixed, 12000, 0},
-                    FinderCase{DataKind::kSpaces, 5000, 0},
-                    // Starting inside the input, as a segment does: the window
-                    // before it must be in the tree already.
-                    FinderCase{DataKind::kMixed, 16000, 7000},
-                    FinderCase{DataKind::kBinary, 12000, 2000}),
-    [](const auto& info) {
-      return std::string(DataKindName(info.param.kind)) + "_from_" +
-             std::to_string(info.param.first);
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, MatchFinderAgainstAllCandidates,
+                         testing::Values(FinderCase{DataKind::kText, 9000, 0},
+                                         FinderCase{DataKind::kBinary, 9000, 0},
+                                         FinderCase{DataKind::kMixed, 12000, 0},
+                                         FinderCase{DataKind::kSpaces, 5000, 0},
+                                         // Starting inside the input, as a segment does: the window
+                                         // before it must be in the tree already.
+                                         FinderCase{DataKind::kMixed, 16000, 7000},
+                                         FinderCase{DataKind::kBinary, 12000, 2000}),
+                         [](const auto& info) {
+                           return std::string(DataKindName(info.param.kind)) + "_from_" +
+                                  std::to_string(info.param.first);
+                         });
 
 TEST(MatchFinder, StopsCopiesAtTheGivenEnd) {
   const std::vector<std::uint8_t> input(1000, 'z');

@@ -1,6 +1,8 @@
 // The encoder against the project's decoder and the test decoder: every
 // container must decode to exactly its input, never read a window position
 // the decoder has not written, and hold no byte the decoder does not need.
+#include "lzh/encoder.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -9,9 +11,8 @@
 #include <stdexcept>
 
 #include "lzh/bit_writer.h"
-#include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
 #include "lzh/huffman_model.h"
+#include "lzh/memory_decode.h"
 #include "lzh/position_code.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_data_support.h"
@@ -131,27 +132,27 @@ TEST_P(EncoderRoundTrip, DecodesToTheInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EncoderRoundTrip,
-    testing::Combine(testing::Values(DataKind::kZeros, DataKind::kRepeated, DataKind::kSpaces,
-                                     DataKind::kRandom, DataKind::kText, DataKind::kBinary,
-                                     DataKind::kMixed),
-                     testing::ValuesIn(SizeGroups())),
-    [](const auto& info) {
-      return std::string(DataKindName(std::get<0>(info.param))) + "_" +
-             std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, EncoderRoundTrip,
+                         testing::Combine(testing::Values(DataKind::kZeros, DataKind::kRepeated,
+                                                          DataKind::kSpaces, DataKind::kRandom,
+                                                          DataKind::kText, DataKind::kBinary,
+                                                          DataKind::kMixed),
+                                          testing::ValuesIn(SizeGroups())),
+                         [](const auto& info) {
+                           return std::string(DataKindName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 TEST(EncoderRoundTrip, RandomInputs) {
   std::mt19937 rng(20240611);
-  const DataKind kinds[] = {DataKind::kRandom, DataKind::kText, DataKind::kBinary,
-                            DataKind::kMixed, DataKind::kSpaces};
+  const DataKind kinds[] = {DataKind::kRandom, DataKind::kText, DataKind::kBinary, DataKind::kMixed,
+                            DataKind::kSpaces};
   for (int iteration = 0; iteration < 150; ++iteration) {
     const DataKind kind = kinds[rng() % std::size(kinds)];
     const std::size_t size = rng() % (iteration % 10 == 0 ? 200000 : 9000);
     const std::uint32_t seed = rng();
-    SCOPED_TRACE(testing::Message() << DataKindName(kind) << ", " << size << " bytes, seed "
-                                    << seed);
+    SCOPED_TRACE(testing::Message()
+                 << DataKindName(kind) << ", " << size << " bytes, seed " << seed);
     ExpectRoundTrip(MakeData(kind, size, seed));
     if (HasFatalFailure()) return;
   }
@@ -159,11 +160,12 @@ TEST(EncoderRoundTrip, RandomInputs) {
 
 class EncoderFixture : public testing::TestWithParam<const char*> {};
 
-TEST_P(EncoderFixture, RoundTrips) { ExpectRoundTrip(ReadFixture(GetParam())); }
+TEST_P(EncoderFixture, RoundTrips) {
+  ExpectRoundTrip(ReadFixture(GetParam()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EncoderFixture,
-                         testing::Values("gpl3.txt", "words.txt", "random64k.bin",
-                                         "msrle32.dll"),
+                         testing::Values("gpl3.txt", "words.txt", "random64k.bin", "msrle32.dll"),
                          [](const auto& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
@@ -183,8 +185,8 @@ TEST(Encoder, CopiesFromTheInitialSpaces) {
 TEST(Encoder, RefusesInputsOfTwoGibibytes) {
   constexpr std::size_t kTooLarge = std::size_t{1} << 31;
   // Address space only: the encoder must refuse before it reads a byte.
-  void* p = ::mmap(nullptr, kTooLarge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+  void* p =
+      ::mmap(nullptr, kTooLarge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
   const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(p), kTooLarge);
   try {
@@ -231,14 +233,14 @@ TEST(EncoderSegments, OutputDoesNotDependOnTheNumberOfThreads) {
 
 TEST(EncoderSegments, RoundTripAcrossSegmentBoundaries) {
   std::mt19937 rng(4036);
-  const DataKind kinds[] = {DataKind::kZeros, DataKind::kSpaces, DataKind::kText,
-                            DataKind::kBinary, DataKind::kMixed};
+  const DataKind kinds[] = {DataKind::kZeros, DataKind::kSpaces, DataKind::kText, DataKind::kBinary,
+                            DataKind::kMixed};
   for (int iteration = 0; iteration < 40; ++iteration) {
     const DataKind kind = kinds[rng() % std::size(kinds)];
     const std::size_t size = rng() % 30000;
     const std::size_t segment = 100 + rng() % 9000;
-    SCOPED_TRACE(testing::Message() << DataKindName(kind) << ", " << size << " bytes in segments of "
-                                    << segment);
+    SCOPED_TRACE(testing::Message()
+                 << DataKindName(kind) << ", " << size << " bytes in segments of " << segment);
     const auto input = MakeData(kind, size, rng());
     ExpectDecodesTo(EncodeContainerWith(input, {segment, 2}), input);
     if (HasFatalFailure()) return;

@@ -59,7 +59,9 @@ void Write(const std::string& path, const std::vector<std::uint8_t>& data) {
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-std::string Text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+std::string Text(const std::vector<std::uint8_t>& data) {
+  return {data.begin(), data.end()};
+}
 
 struct HzlRun {
   int status;
@@ -70,7 +72,7 @@ struct HzlRun {
 // Runs hzl with `args`, standard input from `in`, standard output to `out`
 // (captured when empty), standard error captured.
 HzlRun Hzl(std::vector<std::string> args, const std::string& in = "/dev/null",
-        const std::string& out = "") {
+           const std::string& out = "") {
   Folder capture;
   const std::string out_path = out.empty() ? capture / "out" : out;
   const std::string err_path = capture / "err";
@@ -95,7 +97,9 @@ HzlRun Hzl(std::vector<std::string> args, const std::string& in = "/dev/null",
           out.empty() ? Text(Read(out_path)) : "", Text(Read(err_path))};
 }
 
-std::string Fixture(const std::string& name) { return std::string(VELMORA_TEST_DATA_DIR) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(VELMORA_TEST_DATA_DIR) + "/" + name;
+}
 
 // --- pack
 
@@ -133,8 +137,7 @@ TEST(HzlPack, PacksAnEmptyFile) {
   Folder dir;
   Write(dir / "empty", {});
   EXPECT_EQ(Hzl({"pack", dir / "empty", dir / "empty.hzl"}).status, 0);
-  EXPECT_EQ(Read(dir / "empty.hzl"),
-            (std::vector<std::uint8_t>{'!', 'H', 'Z', 'L', 0, 0, 0, 0}));
+  EXPECT_EQ(Read(dir / "empty.hzl"), (std::vector<std::uint8_t>{'!', 'H', 'Z', 'L', 0, 0, 0, 0}));
 }
 
 TEST(HzlPack, ShowsNoProgressWhenStderrIsNotATerminal) {
@@ -172,13 +175,12 @@ TEST_P(HzlPackFails, WithAMessageAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HzlPackFails,
     testing::Values(
-        PackFailure{"MissingInput", {"pack", "@/missing", "@/existing.hzl"}, 1,
-                    "hzl: pack: "},
-        PackFailure{"InputIsAFolder", {"pack", "@/folder", "@/existing.hzl"}, 1,
-                    "Is a directory"},
-        PackFailure{"OutputIsAFolder", {"pack", Fixture("gpl3.txt"), "@/folder"}, 1,
-                    "hzl: pack: "},
-        PackFailure{"OutputFolderMissing", {"pack", Fixture("gpl3.txt"), "@/no/such/out.hzl"}, 1,
+        PackFailure{"MissingInput", {"pack", "@/missing", "@/existing.hzl"}, 1, "hzl: pack: "},
+        PackFailure{"InputIsAFolder", {"pack", "@/folder", "@/existing.hzl"}, 1, "Is a directory"},
+        PackFailure{"OutputIsAFolder", {"pack", Fixture("gpl3.txt"), "@/folder"}, 1, "hzl: pack: "},
+        PackFailure{"OutputFolderMissing",
+                    {"pack", Fixture("gpl3.txt"), "@/no/such/out.hzl"},
+                    1,
                     "out.hzl"},
         PackFailure{"NoArguments", {"pack"}, 2, "expects IN and OUT"},
         PackFailure{"OneArgument", {"pack", "@/existing.hzl"}, 2, "expects IN and OUT"},
@@ -219,7 +221,8 @@ TEST(HzlPack, HelpDescribesTheCommand) {
 TEST(HzlTest, ReportsGoodContainers) {
   Folder dir;
   Write(dir / "gpl3.hzl", EncodeContainer(ReadFixture("gpl3.txt")));
-  const HzlRun run = Hzl({"test", dir / "gpl3.hzl", Fixture("words.hzl"), Fixture("size-zero.hzl")});
+  const HzlRun run =
+      Hzl({"test", dir / "gpl3.hzl", Fixture("words.hzl"), Fixture("size-zero.hzl")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, dir / "gpl3.hzl" + ": good\n" + Fixture("words.hzl") + ": good\n" +
                          Fixture("size-zero.hzl") + ": good\n");
@@ -243,13 +246,16 @@ TEST_P(HzlTestBad, IsReportedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HzlTestBad,
     testing::Values(
-        BadContainer{"not-a-container.hzl",
-                     "Lzrw1 : " VELMORA_TEST_DATA_DIR "/not-a-container.hzl : NOT A COMPRESSED FILE !"},
-        BadContainer{"short-3.hzl", "Lzrw1 : ERROR READING FROM " VELMORA_TEST_DATA_DIR "/short-3.hzl !"},
-        BadContainer{"short-6.hzl", "Lzrw1 : ERROR READING FROM " VELMORA_TEST_DATA_DIR "/short-6.hzl !"},
+        BadContainer{"not-a-container.hzl", "Lzrw1 : " VELMORA_TEST_DATA_DIR
+                                            "/not-a-container.hzl : NOT A COMPRESSED FILE !"},
+        BadContainer{"short-3.hzl",
+                     "Lzrw1 : ERROR READING FROM " VELMORA_TEST_DATA_DIR "/short-3.hzl !"},
+        BadContainer{"short-6.hzl",
+                     "Lzrw1 : ERROR READING FROM " VELMORA_TEST_DATA_DIR "/short-6.hzl !"},
         BadContainer{"size-negative.hzl",
                      "declares a negative size (-2147483648): it decodes to nothing"},
-        BadContainer{"header-only.hzl", "the stream is cut short: the decoder needed at least 4 more bytes"},
+        BadContainer{"header-only.hzl",
+                     "the stream is cut short: the decoder needed at least 4 more bytes"},
         BadContainer{"gpl3-cut.hzl",
                      "the stream is cut short: the decoder needed at least 5644 more bytes"}),
     [](const auto& info) {
@@ -268,8 +274,9 @@ TEST(HzlTest, ACutStreamThatStillEndsOnTheSizeIsBad) {
   ASSERT_EQ(DecodeContainer(Read(dir / "cut.hzl"), "cut.hzl").size(), 1u);
   const HzlRun run = Hzl({"test", dir / "cut.hzl"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, dir / "cut.hzl" +
-                         ": bad: the stream is cut short: the decoder needed at least 1 more byte\n");
+  EXPECT_EQ(run.out,
+            dir / "cut.hzl" +
+                ": bad: the stream is cut short: the decoder needed at least 1 more byte\n");
 }
 
 TEST(HzlTest, AnOvershootingStreamIsBad) {
@@ -286,7 +293,7 @@ TEST(HzlTest, AnOvershootingStreamIsBad) {
 TEST(HzlTest, ReportsEveryFileAndFailsIfAnyIsBad) {
   Folder dir;
   const HzlRun run = Hzl({"test", Fixture("gpl3.hzl"), dir / "missing", Fixture("short-3.hzl"),
-                       Fixture("random64k.hzl")});
+                          Fixture("random64k.hzl")});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr(Fixture("gpl3.hzl") + ": good\n"));
   EXPECT_THAT(run.out, HasSubstr(Fixture("short-3.hzl") + ": bad: "));

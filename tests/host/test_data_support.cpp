@@ -18,13 +18,20 @@ std::vector<std::uint8_t> ReadFixture(const std::string& name) {
 
 const char* DataKindName(DataKind kind) {
   switch (kind) {
-    case DataKind::kZeros: return "zeros";
-    case DataKind::kRepeated: return "repeated";
-    case DataKind::kSpaces: return "spaces";
-    case DataKind::kRandom: return "random";
-    case DataKind::kText: return "text";
-    case DataKind::kBinary: return "binary";
-    case DataKind::kMixed: return "mixed";
+    case DataKind::kZeros:
+      return "zeros";
+    case DataKind::kRepeated:
+      return "repeated";
+    case DataKind::kSpaces:
+      return "spaces";
+    case DataKind::kRandom:
+      return "random";
+    case DataKind::kText:
+      return "text";
+    case DataKind::kBinary:
+      return "binary";
+    case DataKind::kMixed:
+      return "mixed";
   }
   return "?";
 }

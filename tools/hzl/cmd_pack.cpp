@@ -69,6 +69,9 @@ int RunPack(const Args& args) {
   std::vector<std::uint8_t> input;
   try {
     input = ReadWholeFile(in);
+  } catch (const std::bad_alloc&) {
+    PrintError(kCommand, Shown(in, "standard input") + ": not enough memory to read it");
+    return 1;
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
@@ -85,6 +88,9 @@ int RunPack(const Args& args) {
     return 1;
   } catch (const std::bad_alloc&) {
     PrintError(kCommand, Shown(in, "standard input") + ": not enough memory to pack it");
+    return 1;
+  } catch (const std::exception& e) {
+    PrintError(kCommand, Shown(in, "standard input") + ": " + e.what());
     return 1;
   }
 
