@@ -112,6 +112,14 @@ void LoadGroups() {
     if (fs::exists(data / name)) AddContainer(std::string("fixture-") + name, name, ReadAll(data / name));
 }
 
+// Output bytes per second, both as Google Benchmark's bytes_per_second
+// (MiB/s) and as MB/s (10^6 bytes), the unit the targets are given in.
+void Report(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void DecodeThroughDriver(benchmark::State& state, const std::vector<Container>* group) {
   const std::string out = (ScratchDir() / "out").string();
   std::size_t bytes = 0;
@@ -126,7 +134,7 @@ void DecodeThroughDriver(benchmark::State& state, const std::vector<Container>* 
       bytes += c.decoded_size;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  Report(state, bytes);
 }
 
 void DecodeInMemory(benchmark::State& state, const std::vector<Container>* group) {
@@ -137,7 +145,7 @@ void DecodeInMemory(benchmark::State& state, const std::vector<Container>* group
       bytes += c.decoded_size;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  Report(state, bytes);
 }
 
 }  // namespace

@@ -132,9 +132,10 @@ void FreeTables() noexcept { Decoder.Reset(); }
 // Index of the last node of the run of nodes holding `value` that starts at
 // `from` (Counts[from] == value). The run ends at the latest before the stop
 // value at 627; the table's padding lets several counts be compared at once.
-inline unsigned LastOfRun(const std::uint16_t* counts, unsigned from, unsigned value) {
-  unsigned l = from + 1;
-  // Most runs are short: look at the next node before comparing in blocks.
+inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsigned value) {
+  std::size_t l = from + 1;
+  // Most runs are one or two nodes long: look at the next node before
+  // comparing in blocks.
   if (counts[l] != value) return from;
 #if defined(__SSE2__)
   ++l;
@@ -172,9 +173,10 @@ void InitTree(CodeTree& tree) {
   // The stop value, and the padding behind it, end every upward scan.
   for (int k = kTreeSize; k < CodeTree::kCountsPadded; ++k) tree.Counts[k] = 0xFFFF;
   tree.Parent[kRootNode] = 0;
+  tree.Parent[CodeTree::kParentScratch] = 0;
 }
 
-void RebuildTree(CodeTree& tree) {
+[[gnu::noinline]] void RebuildTree(CodeTree& tree) {
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   // Gather the leaves at the bottom in their order, which keeps their halved
@@ -211,33 +213,47 @@ void RebuildTree(CodeTree& tree) {
   parent[kRootNode] = 0;
 }
 
-void UpdateTree(CodeTree& tree, unsigned symbol) {
-  if (tree.Counts[kRootNode] == kCountLimit) RebuildTree(tree);
+namespace {
+
+// The update, inlined into the decode loop. Every node on the way from the
+// leaf to the root gains one; a node that has passed the nodes above it that
+// held its old count changes places with the last of them, which keeps the
+// table in count order.
+[[gnu::always_inline]] inline void Update(CodeTree& tree, unsigned symbol) {
+  if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]]
+    RebuildTree(tree);
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   std::uint16_t* const parent = tree.Parent;
-  unsigned x = parent[kLeafBase + symbol];
+  // Indexes are word-sized so that x + 1 folds into the address.
+  std::size_t x = parent[kLeafBase + symbol];
   do {
-    const unsigned k = ++counts[x];
+    // No count passes kCountLimit: the root is rebuilt before it would.
+    const unsigned k = counts[x] + 1u;
+    counts[x] = static_cast<std::uint16_t>(k);
     if (counts[x + 1] < k) {
-      // x has passed the nodes above it that held its old count: it changes
-      // places with the last of them, which keeps the table in count order.
-      const unsigned l = LastOfRun(counts, x + 1, k - 1);
+      const std::size_t l = LastOfRun(counts, x + 1, k - 1);
       counts[x] = counts[l];
       counts[l] = static_cast<std::uint16_t>(k);
-      const unsigned i = child[x];
-      const unsigned j = child[l];
+      const std::size_t i = child[x];
+      const std::size_t j = child[l];
+      // A leaf has one parent link; an inner node's second child, at the
+      // next index, follows it too.
       parent[i] = static_cast<std::uint16_t>(l);
-      if (i < kLeafBase) parent[i + 1] = static_cast<std::uint16_t>(l);
+      parent[i < kLeafBase ? i + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(l);
       child[l] = static_cast<std::uint16_t>(i);
       parent[j] = static_cast<std::uint16_t>(x);
-      if (j < kLeafBase) parent[j + 1] = static_cast<std::uint16_t>(x);
+      parent[j < kLeafBase ? j + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(x);
       child[x] = static_cast<std::uint16_t>(j);
       x = l;
     }
     x = parent[x];
   } while (x != 0);
 }
+
+}  // namespace
+
+void UpdateTree(CodeTree& tree, unsigned symbol) { Update(tree, symbol); }
 
 // ---------------------------------------------------------------------------
 // The decode loop.
@@ -265,10 +281,10 @@ void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink) {
   std::int64_t produced = 0;
 
   while (produced < size) {
-    unsigned x = child[kRootNode];
+    std::size_t x = child[kRootNode];
     while (x < kLeafBase) x = child[x + bits.ReadBit()];
-    const unsigned symbol = x - kLeafBase;
-    UpdateTree(tree, symbol);
+    const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
+    Update(tree, symbol);
 
     std::uint16_t ignored;
     if (symbol < kLiteralCount) {
