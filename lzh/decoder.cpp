@@ -219,36 +219,64 @@ namespace {
 // leaf to the root gains one; a node that has passed the nodes above it that
 // held its old count changes places with the last of them, which keeps the
 // table in count order.
-[[gnu::always_inline]] inline void Update(CodeTree& tree, unsigned symbol) {
-  if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]]
-    RebuildTree(tree);
+// Node x has just passed the nodes above it that held its old count k - 1:
+// it changes places with the last of them, which keeps the table in count
+// order. Returns the place where x's subtree now is.
+[[gnu::always_inline]] inline std::size_t Exchange(CodeTree& tree, std::size_t x, unsigned k) {
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   std::uint16_t* const parent = tree.Parent;
-  // Indexes are word-sized so that x + 1 folds into the address.
-  std::size_t x = parent[kLeafBase + symbol];
+  const std::size_t l = LastOfRun(counts, x + 1, k - 1);
+  counts[x] = counts[l];
+  counts[l] = static_cast<std::uint16_t>(k);
+  const std::size_t i = child[x];
+  const std::size_t j = child[l];
+  // A leaf has one parent link; an inner node's second child, at the next
+  // index, follows it too.
+  parent[i] = static_cast<std::uint16_t>(l);
+  parent[i < kLeafBase ? i + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(l);
+  child[l] = static_cast<std::uint16_t>(i);
+  parent[j] = static_cast<std::uint16_t>(x);
+  parent[j < kLeafBase ? j + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(x);
+  child[x] = static_cast<std::uint16_t>(j);
+  return l;
+}
+
+// Every node from x up to the root gains one, following the parent links.
+// Indexes are word-sized so that x + 1 folds into the address.
+[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, std::size_t x) {
+  std::uint16_t* const counts = tree.Counts;
   do {
     // No count passes kCountLimit: the root is rebuilt before it would.
     const unsigned k = counts[x] + 1u;
     counts[x] = static_cast<std::uint16_t>(k);
-    if (counts[x + 1] < k) {
-      const std::size_t l = LastOfRun(counts, x + 1, k - 1);
-      counts[x] = counts[l];
-      counts[l] = static_cast<std::uint16_t>(k);
-      const std::size_t i = child[x];
-      const std::size_t j = child[l];
-      // A leaf has one parent link; an inner node's second child, at the
-      // next index, follows it too.
-      parent[i] = static_cast<std::uint16_t>(l);
-      parent[i < kLeafBase ? i + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(l);
-      child[l] = static_cast<std::uint16_t>(i);
-      parent[j] = static_cast<std::uint16_t>(x);
-      parent[j < kLeafBase ? j + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(x);
-      child[x] = static_cast<std::uint16_t>(j);
-      x = l;
-    }
-    x = parent[x];
+    if (counts[x + 1] < k) x = Exchange(tree, x, k);
+    x = tree.Parent[x];
   } while (x != 0);
+}
+
+[[gnu::always_inline]] inline void Update(CodeTree& tree, unsigned symbol) {
+  if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]]
+    RebuildTree(tree);
+  UpdateFrom(tree, tree.Parent[kLeafBase + symbol]);
+}
+
+// The decode loop raises the counts on its way down instead of climbing back
+// up the parent links afterwards, and notes for each level whether the node
+// it raised had a right neighbour with its old count: then the update would
+// have exchanged it there. The other nodes on the path cannot disturb that
+// test (a node's neighbour is never one of its ancestors or descendants, bar
+// its parent, whose count is always higher), so when no level is noted the
+// counts are already what the update makes of them. Otherwise the raises from
+// the deepest noted level up are taken back, and the update runs from there
+// as usual. `path` holds the nodes from the root (level 0) to the leaf's.
+[[gnu::noinline]] void FinishUpdate(CodeTree& tree, const std::uint16_t* path, std::size_t depth,
+                                    std::uint64_t noted) {
+  // Only 64 levels are noted; a deeper path starts over from the leaf.
+  const std::size_t from =
+      depth >= 64 ? depth : 63 - static_cast<std::size_t>(__builtin_clzll(noted));
+  for (std::size_t level = 0; level <= from; ++level) --tree.Counts[path[level]];
+  UpdateFrom(tree, path[from]);
 }
 
 }  // namespace
@@ -276,15 +304,41 @@ void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink) {
   BitInput bits;
   bits.source = source;
   const std::uint16_t* const child = tree.Child;
+  std::uint16_t* const counts = tree.Counts;
+  // A way down never visits more nodes than the tree has.
+  std::uint16_t path[kTreeSize];
+  path[0] = kRootNode;
   unsigned r = kInitialWritePos;
   // Wide enough to pass the largest size by a whole copy.
   std::int64_t produced = 0;
 
   while (produced < size) {
-    std::size_t x = child[kRootNode];
-    while (x < kLeafBase) x = child[x + bits.ReadBit()];
-    const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
-    Update(tree, symbol);
+    unsigned symbol;
+    if (counts[kRootNode] != kCountLimit) [[likely]] {
+      // Walk down from the root, one bit per level, raising each count on
+      // the way and noting where an exchange is due (see FinishUpdate).
+      ++counts[kRootNode];
+      std::uint64_t noted = 0;
+      std::size_t depth = 0;
+      std::size_t x = child[kRootNode];
+      do {
+        const std::size_t node = x + bits.ReadBit();
+        path[++depth] = static_cast<std::uint16_t>(node);
+        const unsigned count = counts[node];
+        noted |= static_cast<std::uint64_t>(counts[node + 1] == count) << (depth & 63);
+        counts[node] = static_cast<std::uint16_t>(count + 1);
+        x = child[node];
+      } while (x < kLeafBase);
+      if (noted != 0 || depth >= 64) [[unlikely]]
+        FinishUpdate(tree, path, depth, noted);
+      symbol = static_cast<unsigned>(x - kLeafBase);
+    } else {
+      // The update of this symbol rebuilds the tree first.
+      std::size_t x = child[kRootNode];
+      while (x < kLeafBase) x = child[x + bits.ReadBit()];
+      symbol = static_cast<unsigned>(x - kLeafBase);
+      Update(tree, symbol);
+    }
 
     std::uint16_t ignored;
     if (symbol < kLiteralCount) {
