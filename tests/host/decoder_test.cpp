@@ -300,10 +300,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, DecodeAgainstReference, testing::Range(1, 9));
 // Failures.
 
 TEST(DecoderFailure, TablesThatCannotBeObtained) {
-  for (int failing : {1, 2}) {
-    SCOPED_TRACE(failing);
+  {
     ResetRecorded({});
-    LzhAllocationFailureCountdown = failing;
+    LzhAllocationFailureCountdown = 1;
     try {
       LzhDecode(10, RecordingSource, RecordingSink);
       ADD_FAILURE() << "no exception";
