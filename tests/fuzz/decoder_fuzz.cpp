@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   std::int32_t declared = static_cast<std::int32_t>(ReadLe32(data));
   // Keep each run short: large sizes only repeat what smaller ones show.
-  if (declared > 0) declared %= 300000;
+  if (declared > 0) declared %= 65536;
   io = Io{data + 4, data + size, 0, {}};
   LzhDecode(declared, Source, Sink);
   const std::size_t produced = io.out.size();

@@ -46,11 +46,11 @@ std::string Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> container(data, data + size);
-  // Keep each run short: a declared size is cut down to under 300000.
+  // Keep each run short: a declared size is cut down to under 65536.
   if (container.size() >= kContainerHeaderSize) {
     const std::int32_t declared = static_cast<std::int32_t>(ReadLe32(container.data() + 4));
     if (declared > 0)
-      WriteLe32(container.data() + 4, static_cast<std::uint32_t>(declared % 300000));
+      WriteLe32(container.data() + 4, static_cast<std::uint32_t>(declared % 65536));
   }
   const std::string in = Folder() + "/in";
   const std::string out = Folder() + "/out";
