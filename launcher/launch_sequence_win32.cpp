@@ -7,8 +7,8 @@
 #include "launcher/application.h"
 #include "launcher/payload.h"
 #include "launcher/work_folder.h"
-// TEMPORARY: stands in for lzh/driver.h and lzh/block_io.h until the decoder lands.
-#include "launcher/decoder_standin.h"
+#include "lzh/block_io.h"
+#include "lzh/driver.h"
 
 std::string WorkFolder;
 

@@ -39,9 +39,9 @@ std::pair<std::string, std::string> Raised(Call call) {
 
 TEST_F(ExtractPayloadFileTest, WritesTheResourceBytesFoundWhateverTheCaseOfItsName) {
   EXPECT_TRUE(ExtractPayloadFile("FILE", "Test1", target_));
-  EXPECT_EQ(ReadFileBytes(target_), ReadFileBytes(kRandom));
+  EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
   EXPECT_TRUE(ExtractPayloadFile("file", "TEST1", target_));
-  EXPECT_EQ(ReadFileBytes(target_), ReadFileBytes(kRandom));
+  EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
 }
 
 TEST_F(ExtractPayloadFileTest, EmptyResourceGivesAnEmptyFile) {
@@ -54,7 +54,7 @@ TEST_F(ExtractPayloadFileTest, EmptyResourceGivesAnEmptyFile) {
 TEST_F(ExtractPayloadFileTest, LongerEarlierFileIsTruncated) {
   WriteFileBytes(target_, std::string(200000, 'o'));
   EXPECT_TRUE(ExtractPayloadFile("FILE", "Test1", target_));
-  EXPECT_EQ(ReadFileBytes(target_), ReadFileBytes(kRandom));
+  EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
 }
 
 TEST_F(ExtractPayloadFileTest, MissingResourceIsEResNotFoundAndWritesNothing) {
@@ -134,7 +134,7 @@ TEST(ExtractPayloadFileDiskFull, ShortWriteIsEWriteErrorAndLeavesThePartialFile)
   const std::string written = ReadFileBytes(target);
   EXPECT_GT(written.size(), 0u);
   EXPECT_LT(written.size(), expected.size());
-  EXPECT_EQ(written, expected.substr(0, written.size()));
+  EXPECT_TRUE(wintest::SameBytes(written, std::string_view(expected).substr(0, written.size())));
   DeleteFileA(target.c_str());
 }
 

@@ -57,6 +57,14 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
   ASSERT_TRUE(ok && put == bytes.size()) << "can't write " << path;
 }
 
+testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                     << " were expected; first difference at offset "
+                                     << (mismatch.first - actual.begin());
+}
+
 void RemoveTree(const std::string& path) {
   const DWORD attributes = FileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,9 @@ bool FolderExists(const std::string& path);
 // The whole file; fails the current test (and returns "") if it can't be read.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+// Compares two byte strings and, where they differ, says how in one line
+// (sizes and the first differing offset) rather than printing them.
+testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 void RemoveTree(const std::string& path);
 DWORD FileAttributes(const std::string& path);
 
