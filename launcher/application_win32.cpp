@@ -1,7 +1,6 @@
-#include "launcher/application.h"
-
 #include <string>
 
+#include "launcher/application.h"
 #include "launcher/module_name.h"
 
 const HMODULE HInstance = GetModuleHandleA(nullptr);
@@ -22,8 +21,8 @@ void TApplication::CreateHandle() {
   // Top left corner at the centre of the screen, no width and no height:
   // the window is there for the taskbar only.
   handle_ = CreateWindowExA(0, kApplicationWindowClass, caption.c_str(), kApplicationWindowStyle,
-                            GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
-                            0, 0, nullptr, nullptr, HInstance, nullptr);
+                            GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                            0, nullptr, nullptr, HInstance, nullptr);
 }
 
 void TApplication::SetTitle(std::string_view title) {

@@ -68,17 +68,25 @@ struct SystemException {
 constexpr SystemException kSystemExceptions[] = {
     {0xC0000005, "EAccessViolation", "Zugriffsverletzung"},
     {0xC0000094, "EDivByZero", "Division durch Null"},
-    {0xC0000095, "EIntOverflow", "Integer-\xDC" "berlauf"},
-    {0xC000008C, "ERangeError", "Fehler bei Bereichspr\xFC" "fung"},
+    {0xC0000095, "EIntOverflow",
+     "Integer-\xDC"
+     "berlauf"},
+    {0xC000008C, "ERangeError",
+     "Fehler bei Bereichspr\xFC"
+     "fung"},
     {0xC000008E, "EZeroDivide", "Gleitkommadivision durch Null"},
-    {0xC0000091, "EOverflow", "Gleitkomma\xFC" "berlauf"},
+    {0xC0000091, "EOverflow",
+     "Gleitkomma\xFC"
+     "berlauf"},
     {0xC0000093, "EUnderflow", "Gleitkommaunterlauf"},
     {0xC000008D, "EInvalidOp", "Ung\xFCltige Gleitkommaoperation"},
     {0xC000008F, "EInvalidOp", "Ung\xFCltige Gleitkommaoperation"},
     {0xC0000090, "EInvalidOp", "Ung\xFCltige Gleitkommaoperation"},
     {0xC0000092, "EInvalidOp", "Ung\xFCltige Gleitkommaoperation"},
     {0xC0000096, "EPrivilege", "Privilegierte Anweisung"},
-    {0xC00000FD, "EStackOverflow", "Stack-\xDC" "berlauf"},
+    {0xC00000FD, "EStackOverflow",
+     "Stack-\xDC"
+     "berlauf"},
 };
 
 const SystemException* FindSystemException(std::uint32_t code) noexcept {

@@ -57,12 +57,12 @@ void FormatHex8(std::uint32_t value, char (&out)[9]) noexcept;
 
 // What the unhandled-exception filter knows of a system exception.
 struct SystemExceptionFields {
-  std::uint32_t Code;               // EXCEPTION_RECORD::ExceptionCode
-  std::uintptr_t Address;           // where it happened, as an absolute address
-  std::string_view ModuleName;      // the module that holds Address
-  bool HasAccessInfo;               // an access violation with its two parameters
-  std::uint32_t AccessKind;         // 0 read, 1 write, 8 execute
-  std::uintptr_t DataAddress;       // the address that was accessed
+  std::uint32_t Code;           // EXCEPTION_RECORD::ExceptionCode
+  std::uintptr_t Address;       // where it happened, as an absolute address
+  std::string_view ModuleName;  // the module that holds Address
+  bool HasAccessInfo;           // an access violation with its two parameters
+  std::uint32_t AccessKind;     // 0 read, 1 write, 8 execute
+  std::uintptr_t DataAddress;   // the address that was accessed
 };
 
 // The exception class under which a system exception is reported.

@@ -1,7 +1,10 @@
 #include "launcher/launch_sequence.h"
 
+// shellapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "base/payload_manifest.h"
 #include "launcher/application.h"

@@ -5,4 +5,6 @@
 #include "launcher/launch_sequence.h"
 #include "launcher/startup.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunLauncher(LaunchSequence); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  return RunLauncher(LaunchSequence);
+}

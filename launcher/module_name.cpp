@@ -10,7 +10,8 @@ std::string InitialCaption(std::string_view module_path) {
   std::string caption(name);
   for (std::size_t i = 1; i < caption.size(); ++i) {
     // Byte-wise on purpose: only A to Z change, as in every ANSI code page.
-    if (caption[i] >= 'A' && caption[i] <= 'Z') caption[i] = static_cast<char>(caption[i] - 'A' + 'a');
+    if (caption[i] >= 'A' && caption[i] <= 'Z')
+      caption[i] = static_cast<char>(caption[i] - 'A' + 'a');
   }
   return caption;
 }

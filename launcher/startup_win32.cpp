@@ -33,7 +33,8 @@ void ModulePathOf(const void* address, std::span<char> out) noexcept {
   if (address && VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT)
     length = GetModuleFileNameA(static_cast<HMODULE>(info.AllocationBase), out.data(),
                                 static_cast<DWORD>(out.size() - 1));
-  if (length == 0) length = GetModuleFileNameA(nullptr, out.data(), static_cast<DWORD>(out.size() - 1));
+  if (length == 0)
+    length = GetModuleFileNameA(nullptr, out.data(), static_cast<DWORD>(out.size() - 1));
   out[length < out.size() ? length : out.size() - 1] = '\0';
 }
 
@@ -81,7 +82,9 @@ DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesProc set_default) noexce
   return DllSearch::kWithoutCurrentFolder;
 }
 
-void InstallFailureFilter() noexcept { SetUnhandledExceptionFilter(FailureFilter); }
+void InstallFailureFilter() noexcept {
+  SetUnhandledExceptionFilter(FailureFilter);
+}
 
 void ShowFailureReport(std::string_view class_name, std::string_view message,
                        const void* address) noexcept {

@@ -49,8 +49,9 @@ std::string TempFolderFromGetTempPath(std::uint32_t result, std::uint32_t last_e
   // On success the result counts the bytes copied without the zero byte; a
   // result of the buffer's size or more is the room the path would need.
   if (result >= kTempPathBufferSize) {
-    throw EOSError("Der Pfad des tempor\xE4ren Ordners ist zu lang (" +
-                   std::to_string(result - 1) + " Zeichen, h\xF6" "chstens " +
+    throw EOSError("Der Pfad des tempor\xE4ren Ordners ist zu lang (" + std::to_string(result - 1) +
+                   " Zeichen, h\xF6"
+                   "chstens " +
                    std::to_string(kTempPathBufferSize - 1) + " sind m\xF6glich).");
   }
   return std::string(buffer, ::strnlen(buffer, result));

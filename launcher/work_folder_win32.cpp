@@ -27,6 +27,10 @@ std::string QueryTempFolder() {
   return TempFolderFromGetTempPath(result, error, buffer);
 }
 
-bool FolderExists(const std::string& path) { return FolderExists(path, RealCalls); }
+bool FolderExists(const std::string& path) {
+  return FolderExists(path, RealCalls);
+}
 
-void MakeFolderPath(const std::string& path) { MakeFolderPath(path, RealCalls); }
+void MakeFolderPath(const std::string& path) {
+  MakeFolderPath(path, RealCalls);
+}

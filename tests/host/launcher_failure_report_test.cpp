@@ -35,6 +35,10 @@ struct StopCase {
   const char* SecondLine;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << testing::PrintToString(std::string(c.Message));
+}
+
 class FullStopRule : public testing::TestWithParam<StopCase> {};
 
 TEST_P(FullStopRule, AddsAStopOnlyToAMessageWithoutOne) {
@@ -42,18 +46,16 @@ TEST_P(FullStopRule, AddsAStopOnlyToAMessageWithoutOne) {
   EXPECT_EQ(text.substr(text.find('\n') + 1), GetParam().SecondLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Launcher, FullStopRule,
-                         testing::Values(StopCase{"Speicher reicht nicht aus",
-                                                  "Speicher reicht nicht aus."},
-                                         StopCase{"Satz mit Punkt.", "Satz mit Punkt."},
-                                         StopCase{"", ""}, StopCase{"..", ".."},
-                                         StopCase{"Stream-Write-Fehler ", "Stream-Write-Fehler ."},
-                                         StopCase{"Ende.\n", "Ende.\n."}));
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, FullStopRule,
+    testing::Values(StopCase{"Speicher reicht nicht aus", "Speicher reicht nicht aus."},
+                    StopCase{"Satz mit Punkt.", "Satz mit Punkt."}, StopCase{"", ""},
+                    StopCase{"..", ".."}, StopCase{"Stream-Write-Fehler ", "Stream-Write-Fehler ."},
+                    StopCase{"Ende.\n", "Ende.\n."}));
 
 TEST(FailureReportText, AddressIsEightUpperCaseHexDigits) {
   FailureReportFields fields = Fields("x");
-  for (const auto& [address, digits] :
-       std::vector<std::pair<std::uint32_t, std::string>>{
+  for (const auto& [address, digits] : std::vector<std::pair<std::uint32_t, std::string>>{
            {0, "00000000"}, {0xABCDEF, "00ABCDEF"}, {0xFFFFFFFF, "FFFFFFFF"}}) {
     fields.Address = address;
     EXPECT_NE(Report(fields).find(" bei " + digits + ".\n"), std::string::npos) << digits;
@@ -88,13 +90,16 @@ TEST(FailureReportText, FillsDirectivesInOrder) {
 TEST(FailureReportText, NeverWritesPastTheBufferAndMarksACut) {
   const std::string message(5000, 'm');
   const FailureReportFields fields = Fields(message);
-  const std::string whole = "Exception EFCreateError im Modul Setup_Velmora2024_Win64.exe bei "
-                            "0001B2C4.\n" + message + ".";
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4},
-                                 std::size_t{80}, kReportTextCapacity, whole.size(),
-                                 whole.size() + 1}) {
+  const std::string whole =
+      "Exception EFCreateError im Modul Setup_Velmora2024_Win64.exe bei "
+      "0001B2C4.\n" +
+      message + ".";
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{80},
+        kReportTextCapacity, whole.size(), whole.size() + 1}) {
     std::vector<char> room(size + 16, '\x7F');
-    const std::size_t length = FormatFailureReport(std::span(room.data(), size), kReportFormat, fields);
+    const std::size_t length =
+        FormatFailureReport(std::span(room.data(), size), kReportFormat, fields);
     for (std::size_t i = size; i < room.size(); ++i) ASSERT_EQ(room[i], '\x7F') << size;
     if (size == 0) {
       EXPECT_EQ(length, 0u);
@@ -127,8 +132,8 @@ std::string SystemMessage(const SystemExceptionFields& fields) {
 }
 
 TEST(SystemExceptions, AccessViolationNamesWhereAndWhat) {
-  SystemExceptionFields fields = {0xC0000005, 0x00401A2B, "Setup_Velmora2024_Win64.exe", true, 0,
-                                  0};
+  SystemExceptionFields fields = {0xC0000005, 0x00401A2B, "Setup_Velmora2024_Win64.exe",
+                                  true,       0,          0};
   EXPECT_EQ(SystemMessage(fields),
             "Zugriffsverletzung bei Adresse 00401A2B in Modul 'Setup_Velmora2024_Win64.exe'. "
             "Lesen von Adresse 00000000");
@@ -146,7 +151,9 @@ TEST(SystemExceptions, AccessViolationNamesWhereAndWhat) {
 
 TEST(SystemExceptions, OthersHaveAFixedTextOrTheirCode) {
   EXPECT_EQ(SystemMessage({0xC0000094, 0, "", false, 0, 0}), "Division durch Null");
-  EXPECT_EQ(SystemMessage({0xC00000FD, 0, "", false, 0, 0}), "Stack-\xDC" "berlauf");
+  EXPECT_EQ(SystemMessage({0xC00000FD, 0, "", false, 0, 0}),
+            "Stack-\xDC"
+            "berlauf");
   EXPECT_EQ(SystemMessage({0xE06D7363, 0, "", false, 0, 0}), "Externe Exception E06D7363");
 }
 
@@ -154,6 +161,10 @@ struct CaptionCase {
   const char* Path;
   const char* Caption;
 };
+
+void PrintTo(const CaptionCase& c, std::ostream* out) {
+  *out << testing::PrintToString(std::string(c.Path));
+}
 
 class InitialCaptionCase : public testing::TestWithParam<CaptionCase> {};
 

@@ -43,6 +43,24 @@ class RecordingFolderCalls final : public FolderCalls {
 
 const std::string kWork = "C:\\Temp\\Inst-Setup_Velmora2024_Win64";
 
+// A byte string as test names show it: printable ASCII as it is, every other
+// byte as \xNN.
+std::string Printable(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out + "\"";
+}
+
 struct WalkCase {
   const char* Name;
   std::string Path;
@@ -51,6 +69,10 @@ struct WalkCase {
   std::vector<std::string> ExpectedCalls;
   std::set<std::string> FoldersAfter;
 };
+
+void PrintTo(const WalkCase& c, std::ostream* out) {
+  *out << Printable(c.Path);
+}
 
 class MakeFolderPathWalk : public testing::TestWithParam<WalkCase> {};
 
@@ -105,8 +127,8 @@ const WalkCase kWalkCases[] = {
      "\\\\server\\share\\folder",
      {},
      {},
-     {G + "\\\\server\\share\\folder", G + "\\\\server\\share", G + "\\\\server",
-      D + "\\\\server", D + "\\\\server\\share", D + "\\\\server\\share\\folder"},
+     {G + "\\\\server\\share\\folder", G + "\\\\server\\share", G + "\\\\server", D + "\\\\server",
+      D + "\\\\server\\share", D + "\\\\server\\share\\folder"},
      {}},
     {"FileInTheWay",
      kWork,
@@ -148,6 +170,10 @@ struct TextCase {
   std::string Out;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << Printable(c.In);
+}
+
 class WithTrailingBackslashCase : public testing::TestWithParam<TextCase> {};
 
 TEST_P(WithTrailingBackslashCase, LooksAtTheLastByteOnly) {
@@ -158,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Launcher, WithTrailingBackslashCase,
                          testing::Values(TextCase{"", ""}, TextCase{"C:\\Temp", "C:\\Temp\\"},
                                          TextCase{"C:\\Temp\\", "C:\\Temp\\"},
                                          TextCase{"C:\\Temp\\\\", "C:\\Temp\\\\"},
-                                         TextCase{"C:/Temp/", "C:/Temp/\\"},
-                                         TextCase{"\\", "\\"}, TextCase{"a", "a\\"},
+                                         TextCase{"C:/Temp/", "C:/Temp/\\"}, TextCase{"\\", "\\"},
+                                         TextCase{"a", "a\\"},
                                          // A double-byte character whose second
                                          // byte is 0x5C counts as a backslash.
                                          TextCase{"C:\\\x95\x5C", "C:\\\x95\x5C"}));
@@ -186,8 +212,9 @@ TEST(TempFolderFromGetTempPath, PathThatDoesNotFitIsEOSError) {
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_STREQ(e.ClassName(), "EOSError");
-    EXPECT_EQ(e.Message(), "Der Pfad des tempor\xE4ren Ordners ist zu lang (299 Zeichen, h\xF6"
-                           "chstens 254 sind m\xF6glich).");
+    EXPECT_EQ(e.Message(),
+              "Der Pfad des tempor\xE4ren Ordners ist zu lang (299 Zeichen, h\xF6"
+              "chstens 254 sind m\xF6glich).");
   }
   EXPECT_THROW(TempFolderFromGetTempPath(255, 0, nullptr), EOSError);
 }

@@ -1,8 +1,9 @@
 // The application window as this test program creates it through the
 // launcher's TApplication.
+#include "launcher/application.h"
+
 #include <gtest/gtest.h>
 
-#include "launcher/application.h"
 #include "launcher/module_name.h"
 #include "launcher/work_folder.h"
 #include "wintest.h"

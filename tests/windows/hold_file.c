@@ -7,9 +7,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  HANDLE file = CreateFileA(argv[1], (DWORD)strtoul(argv[2], NULL, 10),
-                            (DWORD)strtoul(argv[3], NULL, 10), NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(argv[1], (DWORD)strtoul(argv[2], NULL, 10), (DWORD)strtoul(argv[3], NULL, 10),
+                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]);
   if (!ready || !SetEvent(ready)) return 1;

@@ -1,12 +1,13 @@
 // ExtractPayloadFile on this program's own resources (test_payload.rc):
 // TEST1 is tests/data/random64k.bin, TEST2 is empty, TEST3 is a text larger
 // than the 1 MiB drive of the disk-full case.
+#include "launcher/payload.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/exception.h"
-#include "launcher/payload.h"
 #include "wintest.h"
 
 using wintest::FileExists;
@@ -120,8 +121,7 @@ TEST(ExtractPayloadFileReadOnly, ReadOnlyTargetIsEFCreateErrorAndKeepsItsContent
 TEST(ExtractPayloadFileDiskFull, ShortWriteIsEWriteErrorAndLeavesThePartialFile) {
   ULARGE_INTEGER total = {};
   if (GetDriveTypeA("Q:\\") == DRIVE_NO_ROOT_DIR ||
-      !GetDiskFreeSpaceExA("Q:\\", nullptr, &total, nullptr) ||
-      total.QuadPart > 2 * 1024 * 1024)
+      !GetDiskFreeSpaceExA("Q:\\", nullptr, &total, nullptr) || total.QuadPart > 2 * 1024 * 1024)
     GTEST_SKIP() << "no 1 MiB drive Q: (the small_drive fixture mounts one when run as root)";
   const std::string target = "Q:\\velmora-full.ex_";
   DeleteFileA(target.c_str());

@@ -36,7 +36,8 @@ std::uintptr_t CodeOrigin() {
 }
 
 // Where each raising function starts, counted as the report counts.
-void WriteOffsets(const char* out_path, std::initializer_list<std::pair<const char*, const void*>> fns) {
+void WriteOffsets(const char* out_path,
+                  std::initializer_list<std::pair<const char*, const void*>> fns) {
   if (!out_path) return;
   std::FILE* out = std::fopen(out_path, "w");
   if (!out) return;
@@ -48,7 +49,8 @@ void WriteOffsets(const char* out_path, std::initializer_list<std::pair<const ch
 }
 
 [[gnu::noinline]] void RaiseFCreate() {
-  throw EFCreateError("Kann Datei C:\\Temp\\Inst-Setup_Velmora2024_Win64\\velmora.ex_ nicht erstellen");
+  throw EFCreateError(
+      "Kann Datei C:\\Temp\\Inst-Setup_Velmora2024_Win64\\velmora.ex_ nicht erstellen");
 }
 
 // Held in variables, so that the compiler cannot see the bad accesses coming.
@@ -56,9 +58,13 @@ volatile std::uintptr_t WriteAddress = 0x10;
 volatile std::uintptr_t ReadAddress = 0x20;
 volatile int Zero = 0;
 
-[[gnu::noinline]] void WriteToLowAddress() { *reinterpret_cast<volatile int*>(WriteAddress) = 1; }
+[[gnu::noinline]] void WriteToLowAddress() {
+  *reinterpret_cast<volatile int*>(WriteAddress) = 1;
+}
 
-[[gnu::noinline]] int ReadFromLowAddress() { return *reinterpret_cast<volatile int*>(ReadAddress); }
+[[gnu::noinline]] int ReadFromLowAddress() {
+  return *reinterpret_cast<volatile int*>(ReadAddress);
+}
 
 void Sequence() {
   if (Mode == "startup") throw EResNotFound("Ressource Test1 nicht gefunden");

@@ -101,7 +101,9 @@ TEST_F(FailureReportDetails, AddressPointsIntoTheRaisingFunction) {
 // Under qemu-user, Wine gets no trap number with a fault and reports a page
 // fault as an illegal instruction (C000001D); the report is then that of an
 // EExternalException, at the same address.
-bool FaultsLookLikeIllegalInstructions() { return std::getenv("VELMORA_WINE_QEMU") != nullptr; }
+bool FaultsLookLikeIllegalInstructions() {
+  return std::getenv("VELMORA_WINE_QEMU") != nullptr;
+}
 
 TEST_F(FailureReportDetails, WriteFaultIsReportedAtItsAddress) {
   const auto run =
@@ -209,7 +211,8 @@ TEST_F(FailureReportDetails, NormalEndShowsNothing) {
 
 TEST_F(FailureReportDetails, TemporaryFolderThatCannotBeObtainedIsReported) {
   const auto run = wintest::RunProgram(
-      kProbe, {.Arguments = "temp-folder", .Env = wintest::WithTempFolder("C:\\" + std::string(260, 'a'))});
+      kProbe,
+      {.Arguments = "temp-folder", .Env = wintest::WithTempFolder("C:\\" + std::string(260, 'a'))});
   EXPECT_EQ(run.ExitCode, 1u);
   EXPECT_EQ(run.ReportText.find("Exception EOSError im Modul report_probe.exe bei "), 0u)
       << run.ReportText;

@@ -1,11 +1,12 @@
 // The working-folder operations on real folders, and QueryTempFolder with the
 // temporary folder set through TMP.
+#include "launcher/work_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "launcher/launcher_exceptions.h"
-#include "launcher/work_folder.h"
 #include "wintest.h"
 
 using wintest::FreshTestFolder;
@@ -111,8 +112,9 @@ TEST_F(QueryTempFolderFromTmp, RefusesAPathOf255Bytes) {
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_STREQ(e.ClassName(), "EOSError");
-    EXPECT_EQ(e.Message(), "Der Pfad des tempor\xE4ren Ordners ist zu lang (255 Zeichen, h\xF6"
-                           "chstens 254 sind m\xF6glich).");
+    EXPECT_EQ(e.Message(),
+              "Der Pfad des tempor\xE4ren Ordners ist zu lang (255 Zeichen, h\xF6"
+              "chstens 254 sind m\xF6glich).");
   }
 }
 

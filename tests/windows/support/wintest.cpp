@@ -1,8 +1,7 @@
 #include "wintest.h"
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <map>
@@ -19,7 +18,9 @@ std::string WindowsPath(std::string_view path) {
   return result;
 }
 
-DWORD FileAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+DWORD FileAttributes(const std::string& path) {
+  return GetFileAttributesA(path.c_str());
+}
 
 bool FileExists(const std::string& path) {
   const DWORD attributes = FileAttributes(path);
@@ -49,8 +50,8 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "can't create " << path << " (error " << GetLastError()
-                                        << ")";
+  ASSERT_NE(file, INVALID_HANDLE_VALUE)
+      << "can't create " << path << " (error " << GetLastError() << ")";
   DWORD put = 0;
   const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
   CloseHandle(file);
@@ -59,10 +60,11 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 
 testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
   if (actual == expected) return testing::AssertionSuccess();
-  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                     << " were expected; first difference at offset "
-                                     << (mismatch.first - actual.begin());
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; first difference at offset " << (mismatch.first - actual.begin());
 }
 
 void RemoveTree(const std::string& path) {
@@ -190,7 +192,9 @@ std::string EnvironmentBlock(const Environment& changes) {
 
 }  // namespace
 
-Environment WithTempFolder(const std::string& folder) { return {{"TMP", folder}, {"TEMP", folder}}; }
+Environment WithTempFolder(const std::string& folder) {
+  return {{"TMP", folder}, {"TEMP", folder}};
+}
 
 RunResult RunProgram(const std::string& exe, const RunOptions& options) {
   RunResult result;
@@ -258,7 +262,8 @@ int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
     if (entry.th32ParentProcessID != parent_pid) continue;
     if (lstrcmpiA(entry.szExeFile, exe_name.c_str()) != 0) continue;
-    if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) children.push_back(child);
+    if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID))
+      children.push_back(child);
   }
   CloseHandle(snapshot);
   for (HANDLE child : children) {
@@ -270,8 +275,8 @@ int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout
 
 HeldFile::HeldFile(const std::string& path, DWORD access, DWORD share) {
   static int counter = 0;
-  const std::string event_name = "velmora-held-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(++counter);
+  const std::string event_name =
+      "velmora-held-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
   const std::string exe = WindowsPath(WINTEST_HOLD_FILE);
   std::string command_line = "\"" + exe + "\" \"" + path + "\" " + std::to_string(access) + " " +

@@ -4,9 +4,8 @@
 // second stage that a launcher starts through the shell.
 #pragma once
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>
@@ -54,12 +53,12 @@ struct RunResult {
   DWORD ProcessId = 0;
   DWORD ExitCode = 0;
   bool TimedOut = false;
-  int ReportsShown = 0;        // failure-report boxes answered
-  std::string ReportTitle;     // of the first box
-  std::string ReportText;      // of the first box
-  WindowInfo ReportBox;        // the first box itself
+  int ReportsShown = 0;            // failure-report boxes answered
+  std::string ReportTitle;         // of the first box
+  std::string ReportText;          // of the first box
+  WindowInfo ReportBox;            // the first box itself
   std::vector<int> ReportButtons;  // control IDs of the first box's buttons
-  WindowInfo AppWindow;        // the application window while the box showed
+  WindowInfo AppWindow;            // the application window while the box showed
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
