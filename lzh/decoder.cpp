@@ -4,7 +4,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+// The scan of the update compares eight counts at once where SSE2 is there
+// (always on x86-64); elsewhere, as in the launcher's i686 build, and in the
+// tests that check that build's path on the host (LZH_PORTABLE_SCAN), one at
+// a time.
+#if defined(__SSE2__) && !defined(LZH_PORTABLE_SCAN)
+#define LZH_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
 
@@ -155,7 +160,7 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
   // Most runs are one or two nodes long: look at the next node before
   // comparing in blocks.
   if (counts[l] != value) return from;
-#if defined(__SSE2__)
+#if defined(LZH_SSE2_SCAN)
   ++l;
   const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
   for (;;) {
