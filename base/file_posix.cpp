@@ -1,9 +1,11 @@
 // POSIX side of the file seam. Share mode 0 is modelled with a
 // non-blocking exclusive flock taken on every open: a second open of a held
-// file, from this process or another, fails as it would on Windows.
+// file, from this process or another that locks it likewise, fails as it would
+// on Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -13,7 +15,8 @@ namespace {
 FileHandle OpenExclusive(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // A file is never made the controlling terminal by being opened here.
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -41,8 +44,8 @@ FileHandle FileOpenRead(const std::string& path) {
   const FileHandle fd = OpenExclusive(path, O_RDONLY);
   if (fd < 0) return -1;
   // OPEN_EXISTING on a folder fails on Windows for a plain read handle.
-  char probe;
-  if (::pread(static_cast<int>(fd), &probe, 0, 0) < 0 && errno == EISDIR) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(fd), &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(static_cast<int>(fd));
     return -1;
   }
@@ -51,10 +54,14 @@ FileHandle FileOpenRead(const std::string& path) {
 
 FileHandle FileCreate(const std::string& path) {
   // Truncate only once the lock is held, so that a create that fails because
-  // the file is held elsewhere leaves its content untouched.
+  // the file is held elsewhere leaves its content untouched. Only a regular
+  // file has a length to cut; a device (such as a link to /dev/full) is
+  // opened as it is.
   const FileHandle fd = OpenExclusive(path, O_RDWR | O_CREAT);
   if (fd < 0) return -1;
-  if (::ftruncate(static_cast<int>(fd), 0) != 0) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(fd), &st) != 0 ||
+      (S_ISREG(st.st_mode) && ::ftruncate(static_cast<int>(fd), 0) != 0)) {
     ::close(static_cast<int>(fd));
     return -1;
   }
@@ -62,11 +69,21 @@ FileHandle FileCreate(const std::string& path) {
 }
 
 std::int32_t FileRead(FileHandle handle, void* buffer, std::uint32_t count) {
-  ssize_t got;
-  do {
-    got = ::read(static_cast<int>(handle), buffer, count);
-  } while (got < 0 && errno == EINTR);
-  return got < 0 ? -1 : static_cast<std::int32_t>(got);
+  // ReadFile on a disk file returns fewer bytes than asked only at the end of
+  // the file. A pipe may deliver less at a time; read on until the count is
+  // met or the input ends, so that a header read is never cut short.
+  char* p = static_cast<char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(static_cast<int>(handle), p + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return static_cast<std::int32_t>(done);
 }
 
 std::int32_t FileWrite(FileHandle handle, const void* buffer, std::uint32_t count) {

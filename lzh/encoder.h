@@ -1,3 +1,7 @@
+// The encoder for "!HZL" containers (host only): the mirror image of the
+// decoder. It keeps the decoder's state step by step (the same adaptive tree,
+// updated after every symbol, and the same window that starts with 4036
+// spaces), so that the decoder turns its output back into exactly the input.
 #pragma once
 
 #include <cstdint>
@@ -5,7 +9,12 @@
 #include <span>
 #include <vector>
 
-// Whole container: "!HZL", DecodedSize = input.size() (LE), stream padded to a byte.
-// Throws std::length_error (clear message) for inputs of 2 GiB or more.
-std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
+// Whole container: "!HZL", DecodedSize = input.size() (little-endian), then
+// the stream padded with zero bits to a whole byte. `progress`, when given,
+// is called now and then with the number of input bytes encoded so far, and
+// once at the end with input.size().
+// Throws std::length_error for inputs of 2 GiB or more, whose size the
+// signed 32-bit size field cannot hold.
+std::vector<std::uint8_t> EncodeContainer(
+    std::span<const std::uint8_t> input,
     const std::function<void(std::uint64_t bytes_done)>& progress = {});
