@@ -181,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"row 23 (Setup.ex_, TEST23): not a container: it does not start with the \"!HZL\" signature"}},
         LauncherCase{"InstallerShort", [](auto& r) { Row(r, "TEST23").Data.resize(5); },
                      {"row 23 (Setup.ex_, TEST23): not a container: 5 bytes, shorter than the 8-byte header"}},
+        LauncherCase{"CutStream", [](auto& r) { Row(r, "TEST11").Data = ReadTestData("gpl3-cut.hzl"); },
+                     {"row 11 (velmora.cHel_, TEST11): decodes to 35150 bytes, but declares 35149: the stream is damaged"}},
         LauncherCase{"PlainRowsAreNotLookedInto", [](auto& r) { Row(r, "TEST24").Data = {0, 1, 2}; }, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 

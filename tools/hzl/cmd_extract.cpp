@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "base/exception.h"
-#include "lzh/memory_decode.h"
+#include "lzh/block_io.h"
+#include "lzh/driver.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
@@ -71,17 +72,19 @@ int RunExtract(const Args& args) {
     const std::string installer(PayloadManifest[kInstallerRow].TargetName);
     const std::string in = folder + installer;
     const std::string out = folder + "Setup.exe";
-    const ResourceEntry& packed = *image.Rows[kInstallerRow];
+    // The launcher's own driver, with the launcher's paths: it removes a
+    // partial "Setup.exe" itself when the decode fails.
+    BlockIo.InFileName = in;
+    BlockIo.OutFileName = out;
     try {
-      const std::vector<std::uint8_t> decoded = DecodeContainer(packed.Data, in);
-      WriteWholeFileAtomically(out, decoded.data(), decoded.size());
-      if (!common.quiet)
-        std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), "Setup.exe", Grouped(decoded.size()).c_str());
+      DecompressFileOrRaise();
     } catch (const Exception& x) {
-      std::filesystem::remove(out, ec);
       PrintError(kCommand, in + ": does not decode: " + x.Message());
       return 1;
     }
+    if (!common.quiet)
+      std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), "Setup.exe",
+                  Grouped(std::filesystem::file_size(out)).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
