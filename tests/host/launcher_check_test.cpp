@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
@@ -24,6 +26,13 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 TEST(CheckManifest, TheLaunchersManifestPasses) { EXPECT_THAT(CheckManifest(kGoodManifest), IsEmpty()); }
+
+TEST(CheckManifest, TheManifestThatTheLauncherLinksPasses) {
+  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/../../resources/launcher.manifest", std::ios::binary);
+  if (!in) GTEST_SKIP() << "resources/launcher.manifest is not there yet";
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(CheckManifest(text), IsEmpty());
+}
 
 TEST(CheckManifest, PrefixedNamespacesCountTheSame) {
   std::string m = Replace(kGoodManifest, "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">",
