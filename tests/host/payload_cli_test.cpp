@@ -123,7 +123,7 @@ TEST_F(PayloadCli, BuildPayloadStopsOnABadDescriptionAndBuildsNothing) {
   const HzlRun r = Hzl({"build-payload", description, dir_ + "/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("hzl: build-payload: " + description + ":25: unknown row 'Toolbox.exe'"));
-  EXPECT_THAT(r.err, Not(HasSubstr("No such file")));  // the file check waits for a description that parses
+  EXPECT_THAT(r.err, HasSubstr(":5: row 5 (Toolbox.ex_, TEST5): " + dir_ + "/src/Toolbox.ex_: No such file"));
   EXPECT_THAT(r.err, HasSubstr("nothing was built"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out"));
 

@@ -70,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"payload.txt: row 24 (Setup.lst, TEST24): missing: no line gives its file"}},
         BadDescription{"RepeatedRow",
                        [] { return FullDescription() + "imgcore64.dl_ = other.dll\n"; },
-                       {"payload.txt:25: row 7 (imgcore64.dl_, TEST7): named again (first on line 7)"}},
+                       {"payload.txt:25: row 7 (imgcore64.dl_, TEST7): named again, with other.dll (first on line 7)"}},
         BadDescription{"UnknownRow",
                        [] { return FullDescription() + "velmora.exe = bin/velmora.exe\n"; },
-                       {"payload.txt:25: unknown row 'velmora.exe': not one of the 24 target names of the "
+                       {"payload.txt:25: unknown row 'velmora.exe' (file bin/velmora.exe): not one of the 24 target names of the "
                         "payload table"}},
         BadDescription{"CaseMatters",
                        [] { return Replace(FullDescription(), "Setup.lst =", "setup.lst ="); },
-                       {"payload.txt:24: unknown row 'setup.lst': not one of the 24 target names of the "
+                       {"payload.txt:24: unknown row 'setup.lst' (file src/Setup.lst.in): not one of the 24 target names of the "
                         "payload table",
                         "payload.txt: row 24 (Setup.lst, TEST24): missing: no line gives its file"}},
         BadDescription{"NoEqualsSign",
@@ -157,10 +157,12 @@ TEST_F(DescriptionSources, AContainerRowMustNotBePackedTwice) {
                                             HasSubstr("already a \"!HZL\" container"))));
 }
 
-TEST_F(DescriptionSources, ParseProblemsComeBeforeAnyFileIsLookedAt) {
-  Write("payload.txt", FullDescription() + "nonsense\n");
+TEST_F(DescriptionSources, TextAndFileProblemsComeInOneReport) {
+  Write("payload.txt", Replace(FullDescription(), "Setup.lst =", "Setup.lts =") + "nonsense\n");
   std::filesystem::remove(dir_ + "/src/Sorter.ex_.in");
-  EXPECT_THAT(Problems(), ElementsAre(HasSubstr(":25: expected 'TARGET = FILE'")));
+  EXPECT_THAT(Problems(), ElementsAre(HasSubstr(":24: unknown row 'Setup.lts'"), HasSubstr(":25: expected 'TARGET = FILE'"),
+                                      HasSubstr("row 24 (Setup.lst, TEST24): missing"),
+                                      HasSubstr(":3: row 3 (Sorter.ex_, TEST3): " + dir_ + "/src/Sorter.ex_.in: No such file")));
 }
 
 }  // namespace

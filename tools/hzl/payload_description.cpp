@@ -80,11 +80,12 @@ std::string RowLabel(std::size_t row) {
          Upper(PayloadManifest[row].ResourceName) + ")";
 }
 
-PayloadDescription ParseDescription(std::string_view text, const std::string& name,
-                                    const std::string& base_dir) {
+namespace {
+
+PayloadDescription ParseInto(std::string_view text, const std::string& name, const std::string& base_dir,
+                             std::vector<std::string>& problems) {
   PayloadDescription d;
   d.Name = name;
-  std::vector<std::string> problems;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 mark that editors add
   int line_number = 0;
   while (!text.empty()) {
@@ -104,14 +105,14 @@ PayloadDescription ParseDescription(std::string_view text, const std::string& na
     const std::string_view file = Trim(line.substr(eq + 1));
     const int row = FindRow(target);
     if (row < 0) {
-      problems.push_back(where + "unknown row '" + std::string(target) +
-                         "': not one of the 24 target names of the payload table");
+      problems.push_back(where + "unknown row '" + std::string(target) + "' (file " + std::string(file) +
+                         "): not one of the 24 target names of the payload table");
       continue;
     }
     DescriptionRow& r = d.Rows[static_cast<std::size_t>(row)];
     if (r.Line != 0) {
-      problems.push_back(where + RowLabel(static_cast<std::size_t>(row)) + ": named again (first on line " +
-                         std::to_string(r.Line) + ")");
+      problems.push_back(where + RowLabel(static_cast<std::size_t>(row)) + ": named again, with " +
+                         std::string(file) + " (first on line " + std::to_string(r.Line) + ")");
       continue;
     }
     if (file.empty()) {
@@ -128,14 +129,14 @@ PayloadDescription ParseDescription(std::string_view text, const std::string& na
   for (std::size_t i = 0; i < d.Rows.size(); ++i)
     if (d.Rows[i].Line == 0)
       problems.push_back(name + ": " + RowLabel(i) + ": missing: no line gives its file");
-  if (!problems.empty()) throw DescriptionError(std::move(problems));
   return d;
 }
 
-void CheckDescriptionSources(PayloadDescription& d) {
-  std::vector<std::string> problems;
+// Rows without a file (missing, or with none given) were reported already.
+void CheckSourcesInto(PayloadDescription& d, std::vector<std::string>& problems) {
   for (std::size_t i = 0; i < d.Rows.size(); ++i) {
     DescriptionRow& r = d.Rows[i];
+    if (r.Source.empty()) continue;
     const std::string where = d.Name + ":" + std::to_string(r.Line) + ": " + RowLabel(i) + ": " + r.Source + ": ";
     std::uint8_t head[4] = {};
     std::size_t head_size = 0;
@@ -152,6 +153,21 @@ void CheckDescriptionSources(PayloadDescription& d) {
       // Packed twice, the launcher would decode it to the container itself.
       problems.push_back(where + "is already a \"!HZL\" container; give the unpacked file, the build packs it");
   }
+}
+
+}  // namespace
+
+PayloadDescription ParseDescription(std::string_view text, const std::string& name,
+                                    const std::string& base_dir) {
+  std::vector<std::string> problems;
+  PayloadDescription d = ParseInto(text, name, base_dir, problems);
+  if (!problems.empty()) throw DescriptionError(std::move(problems));
+  return d;
+}
+
+void CheckDescriptionSources(PayloadDescription& d) {
+  std::vector<std::string> problems;
+  CheckSourcesInto(d, problems);
   if (!problems.empty()) throw DescriptionError(std::move(problems));
 }
 
@@ -159,8 +175,11 @@ PayloadDescription LoadDescription(const std::string& path) {
   const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
   const std::size_t slash = path.rfind('/');
   const std::string base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  PayloadDescription d = ParseDescription(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, base_dir);
-  CheckDescriptionSources(d);
+  // Every problem at once: a misspelt row and a missing file in one report.
+  std::vector<std::string> problems;
+  PayloadDescription d =
+      ParseInto(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, base_dir, problems);
+  CheckSourcesInto(d, problems);
+  if (!problems.empty()) throw DescriptionError(std::move(problems));
   return d;
 }

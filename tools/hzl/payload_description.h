@@ -57,5 +57,6 @@ PayloadDescription ParseDescription(std::string_view text, const std::string& na
 // already a container. Throws DescriptionError with every problem found.
 void CheckDescriptionSources(PayloadDescription& description);
 
-// Reads, parses and checks the description at `path`.
+// Reads, parses and checks the description at `path`; the problems of the
+// text and of the files come in one DescriptionError.
 PayloadDescription LoadDescription(const std::string& path);
