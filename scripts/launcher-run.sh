@@ -16,6 +16,8 @@ now_us() { echo $(($(date +%s%N) / 1000)); }
 
 launcher_setup() {
   LAUNCHER_WINE_ROOT=$1
+  # A session left over from an interrupted run is ended first.
+  "$WINE_SESSION" "$LAUNCHER_WINE_ROOT" stop
   "$WINE_SESSION" "$LAUNCHER_WINE_ROOT" start
   trap 'cmake/wine/wine-session "$LAUNCHER_WINE_ROOT" stop' EXIT
   # The launcher puts its working folder into the temporary folder that
@@ -25,7 +27,7 @@ launcher_setup() {
   [ -n "$temp" ] || { echo "no temporary folder in the Wine prefix" >&2; exit 1; }
   WORK_WIN="${temp%\\}\\Inst-$APP_TITLE"
   WORK_LINUX=$("$WINE_RUN" "$LAUNCHER_WINE_ROOT" winepath -u "$WORK_WIN" | tr -d '\r')
-  WORK_LINUX=${WORK_LINUX%/}
+  WORK_LINUX=$(readlink -m "${WORK_LINUX%/}")
 }
 
 launcher_run() {
@@ -54,5 +56,8 @@ wait_for_receipt() {
   done
   RECEIPT_MS=$(( $(now_ms) - RUN_END_MS ))
 }
+
+# 81329246 -> 81,329,246
+group() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 
 seconds() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
