@@ -24,6 +24,34 @@ function(velmora_wine_test)
   set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# Each test suite of a GoogleTest program becomes one ctest test, so that a
+# run pays for one Wine start per suite rather than per case. The suites are
+# read from the sources, so that a new one cannot be forgotten here.
+#   velmora_wine_gtest(TARGET exe PREFIX name SOURCES files...)
+function(velmora_wine_gtest)
+  cmake_parse_arguments(ARG "" "TARGET;PREFIX" "SOURCES" ${ARGN})
+  set(suites)
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} lines REGEX "^TEST(_F|_P)?\\(")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "^TEST(_F|_P)?\\(([A-Za-z0-9_]+)," _ "${line}")
+      list(APPEND suites ${CMAKE_MATCH_2})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  foreach(suite IN LISTS suites)
+    velmora_wine_test(NAME ${ARG_PREFIX}.${suite}
+                      COMMAND ${ARG_TARGET} --gtest_filter=${suite}.*:*/${suite}.*)
+  endforeach()
+  # CMake re-reads the sources when they change.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
+endfunction()
+
+# "Z:/..." as a Windows program sees a path of this machine.
+function(velmora_wine_path out path)
+  set(${out} "Z:${path}" PARENT_SCOPE)
+endfunction()
+
 # GoogleTest built for Windows from Debian's sources.
 if(NOT TARGET gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

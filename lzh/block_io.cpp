@@ -40,19 +40,12 @@ void CheckWrite(std::int32_t actual, std::int32_t expected) {
     throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + BlockIo.OutFileName + " !");
 }
 
-void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+namespace {
+
+// Everything but the one-byte request with a byte at hand, kept out of line
+// so that the common path needs no registers saved.
+[[gnu::noinline]] void ReadBlockSlow(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   BlockIoState& io = BlockIo;
-  // The decoder's one-byte request: one comparison, a copy and an increment.
-  if (count == 1) [[likely]] {
-    if (io.InPos > io.InCount && !Refill(io)) {
-      actual = 0;
-      return;
-    }
-    *static_cast<std::uint8_t*>(buffer) = io.InBuffer[io.InPos - 1];
-    ++io.InPos;
-    actual = 1;
-    return;
-  }
   std::uint16_t done = 0;
   while (done < count) {
     if (io.InPos > io.InCount && !Refill(io)) break;
@@ -66,20 +59,8 @@ void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   actual = done;
 }
 
-void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+[[gnu::noinline]] void WriteBlockSlow(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   BlockIoState& io = BlockIo;
-  // The decoder's one-byte hand-over: a full buffer goes out only when the
-  // next byte arrives for it.
-  if (count == 1) [[likely]] {
-    if (io.OutPos > kIoBlockSize) {
-      WriteBuffered(io);
-      io.OutPos = 1;
-    }
-    io.OutBuffer[io.OutPos - 1] = *static_cast<const std::uint8_t*>(buffer);
-    ++io.OutPos;
-    actual = 1;
-    return;
-  }
   if (count == 0) {
     WriteBuffered(io);
     return;
@@ -99,4 +80,33 @@ void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   std::memcpy(io.OutBuffer + io.OutPos - 1, buffer, count);
   io.OutPos = static_cast<std::uint16_t>(io.OutPos + count);
   actual = count;
+}
+
+}  // namespace
+
+// The decoder calls both procedures once per byte: the common path is one
+// comparison, a one-byte copy and a cursor increment. A request for one byte
+// with none at hand refills (a short block is handed out to its end before
+// the next read); a full output buffer is written only when the next byte
+// arrives for it.
+void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  BlockIoState& io = BlockIo;
+  if (count == 1 && io.InPos <= io.InCount) [[likely]] {
+    *static_cast<std::uint8_t*>(buffer) = io.InBuffer[io.InPos - 1];
+    ++io.InPos;
+    actual = 1;
+    return;
+  }
+  ReadBlockSlow(buffer, count, actual);
+}
+
+void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  BlockIoState& io = BlockIo;
+  if (count == 1 && io.OutPos <= kIoBlockSize) [[likely]] {
+    io.OutBuffer[io.OutPos - 1] = *static_cast<const std::uint8_t*>(buffer);
+    ++io.OutPos;
+    actual = 1;
+    return;
+  }
+  WriteBlockSlow(buffer, count, actual);
 }

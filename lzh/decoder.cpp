@@ -56,71 +56,89 @@ static_assert(kPosition.Upper[192] == 24 && kPosition.Upper[239] == 47 && kPosit
 static_assert(kPosition.Upper[240] == 48 && kPosition.Upper[255] == 63 && kPosition.Bits[255] == 8);
 
 // ---------------------------------------------------------------------------
-// Bit input. The stream is one string of bits, each byte most significant bit
-// first. The 16 bits of the buffer are kept in the top half of a 32-bit word,
-// so that taking bits is a shift with no masking. The refill tops the buffer
-// up to 9..16 bits whenever 8 or fewer are held before a read, one source call
-// per byte; a read of up to 8 bits therefore never needs a second refill, and
-// the source is asked for exactly one byte beyond the last bit used.
+// The decoder's module state: the tables of the decode that is running,
+// obtained afresh for each decode and released when it ends. They are one
+// block, so that the decode loop reaches all of them from one address.
 
-struct BitInput {
-  std::uint32_t buffer = 0;  // next bit at bit 31; bits below bit 16 are zero
-  std::uint32_t count = 0;   // bits held, 0..16
-  BlockProc source;
-
-  void Refill() {
-    while (count <= 8) {
-      std::uint8_t byte = 0;
-      std::uint16_t moved = 0;
-      source(&byte, 1, moved);
-      // A source that moved nothing (end of input) supplies zero bits.
-      const std::uint32_t v = moved == 1 ? byte : 0u;
-      buffer |= v << (24 - count);
-      count += 8;
-    }
-  }
-
-  unsigned ReadBit() {
-    if (count <= 8) Refill();
-    const unsigned bit = buffer >> 31;
-    buffer <<= 1;
-    --count;
-    return bit;
-  }
-
-  unsigned ReadEightBits() {
-    if (count <= 8) Refill();
-    const unsigned bits = buffer >> 24;
-    buffer <<= 8;
-    count -= 8;
-    return bits;
-  }
+struct DecodeTables {
+  CodeTree Tree;
+  // The nodes on the way down to the symbol being decoded: the root at 0, the
+  // leaf's node at the symbol's depth. No way down is longer than the tree.
+  std::uint16_t Path[kTreeSize];
+  std::uint8_t Window[kWindowSize];
 };
 
-// ---------------------------------------------------------------------------
-// The decoder's module state: the tables of the decode that is running. They
-// are obtained afresh for each decode and released when it ends.
-
 struct DecoderState {
-  CodeTree* Tree = nullptr;
-  std::uint8_t* Window = nullptr;
+  DecodeTables* Tables = nullptr;
+  BlockProc Source = nullptr;  // the byte source of the decode that runs
 
   void Reset() noexcept {
-    LzhRelease(Tree);
-    LzhRelease(Window);
-    Tree = nullptr;
-    Window = nullptr;
+    LzhRelease(Tables);
+    Tables = nullptr;
+    Source = nullptr;
   }
 };
 
 DecoderState Decoder;
 
+// ---------------------------------------------------------------------------
+// Bit input. The stream is one string of bits, each byte most significant bit
+// first. Before each read the buffer is topped up, one source call per byte,
+// whenever it holds 8 bits or fewer; it then holds 9 to 16, so a read of up to
+// 8 bits never needs a second refill, and the source is asked for exactly one
+// byte beyond the byte that holds the last bit used.
+//
+// The bits held sit at the top of one 64-bit word, next bit at bit 63,
+// followed by a single marker bit; everything below the marker is zero. The
+// marker's place tells how many bits are held, so buffer and count live in one
+// register and taking a bit is one shift.
+
+constexpr std::uint64_t kEmptyBits = std::uint64_t{1} << 63;
+
+// True when 8 bits or fewer are held: the marker is at bit 55 or above.
+inline bool NeedsRefill(std::uint64_t bits) { return (bits << 9) == 0; }
+
+// Out of line, and with the source fetched here, so that the decode loop
+// keeps its registers for the walk down the tree.
+[[gnu::noinline]] std::uint64_t Refill(std::uint64_t bits) {
+  const BlockProc source = Decoder.Source;
+  do {
+    std::uint8_t byte = 0;
+    std::uint16_t moved = 0;
+    source(&byte, 1, moved);
+    // A source that moved nothing (end of input) supplies zero bits.
+    const std::uint64_t v = moved == 1 ? byte : 0u;
+    // The byte takes the marker's place; the marker moves 8 bits down.
+    const int marker = __builtin_ctzll(bits);
+    bits = (bits ^ (std::uint64_t{1} << marker)) | (((v << 1) | 1) << (marker - 8));
+  } while (NeedsRefill(bits));
+  return bits;
+}
+
+// Takes `count` (1..8) bits at once, with the refills that taking them one
+// at a time would make, at the same points: as many bits as are held beyond
+// 8, then a refill, then the rest.
+inline unsigned ReadBits(std::uint64_t& bits, unsigned count) {
+  if (NeedsRefill(bits)) bits = Refill(bits);
+  const unsigned spare = 63u - static_cast<unsigned>(__builtin_ctzll(bits)) - 8u;
+  if (count <= spare) {
+    const unsigned v = static_cast<unsigned>(bits >> (64 - count));
+    bits <<= count;
+    return v;
+  }
+  const unsigned high = static_cast<unsigned>(bits >> (64 - spare));
+  bits = Refill(bits << spare);
+  const unsigned rest = count - spare;
+  const unsigned v = (high << rest) | static_cast<unsigned>(bits >> (64 - rest));
+  bits <<= rest;
+  return v;
+}
+
+
 void AllocTables() {
   try {
-    Decoder.Tree = static_cast<CodeTree*>(LzhAllocate(sizeof(CodeTree)));
-    Decoder.Window = static_cast<std::uint8_t*>(LzhAllocate(kWindowSize));
+    Decoder.Tables = static_cast<DecodeTables*>(LzhAllocate(sizeof(DecodeTables)));
   } catch (...) {
-    // Nothing is kept from a half-done allocation.
     Decoder.Reset();
     throw ElzhException("LZH : Cannot get memory for dictionary tables");
   }
@@ -132,9 +150,10 @@ void FreeTables() noexcept { Decoder.Reset(); }
 // Index of the last node of the run of nodes holding `value` that starts at
 // `from` (Counts[from] == value). The run ends at the latest before the stop
 // value at 627; the table's padding lets several counts be compared at once.
-inline unsigned LastOfRun(const std::uint16_t* counts, unsigned from, unsigned value) {
-  unsigned l = from + 1;
-  // Most runs are short: look at the next node before comparing in blocks.
+inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsigned value) {
+  std::size_t l = from + 1;
+  // Most runs are one or two nodes long: look at the next node before
+  // comparing in blocks.
   if (counts[l] != value) return from;
 #if defined(__SSE2__)
   ++l;
@@ -150,6 +169,71 @@ inline unsigned LastOfRun(const std::uint16_t* counts, unsigned from, unsigned v
   while (counts[l + 1] == value) ++l;
   return l;
 #endif
+}
+
+// Node x has just passed the nodes above it that held its old count k - 1:
+// it changes places with the last of them, which keeps the table in count
+// order. Returns the place where x's subtree now is.
+[[gnu::always_inline]] inline std::size_t Exchange(CodeTree& tree, std::size_t x, unsigned k) {
+  std::uint16_t* const counts = tree.Counts;
+  std::uint16_t* const child = tree.Child;
+  std::uint16_t* const parent = tree.Parent;
+  const std::size_t l = LastOfRun(counts, x + 1, k - 1);
+  counts[x] = counts[l];
+  counts[l] = static_cast<std::uint16_t>(k);
+  const std::size_t i = child[x];
+  const std::size_t j = child[l];
+  // A leaf has one parent link; an inner node's second child, at the next
+  // index, follows it too.
+  parent[i] = static_cast<std::uint16_t>(l);
+  parent[i < kLeafBase ? i + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(l);
+  child[l] = static_cast<std::uint16_t>(i);
+  parent[j] = static_cast<std::uint16_t>(x);
+  parent[j < kLeafBase ? j + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(x);
+  child[x] = static_cast<std::uint16_t>(j);
+  return l;
+}
+
+// Every node from x up to the root gains one, following the parent links.
+// Indexes are word-sized so that x + 1 folds into the address.
+[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, std::size_t x) {
+  std::uint16_t* const counts = tree.Counts;
+  do {
+    // No count passes kCountLimit: the root is rebuilt before it would.
+    const unsigned k = counts[x] + 1u;
+    counts[x] = static_cast<std::uint16_t>(k);
+    if (counts[x + 1] < k) x = Exchange(tree, x, k);
+    x = tree.Parent[x];
+  } while (x != 0);
+}
+
+[[gnu::always_inline]] inline void Update(CodeTree& tree, unsigned symbol) {
+  if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]]
+    RebuildTree(tree);
+  UpdateFrom(tree, tree.Parent[kLeafBase + symbol]);
+}
+
+// The decode loop notes, on its way down from the root, whether each node on
+// the path has a right neighbour with the same count: the update would then
+// exchange it there. The other nodes on the path cannot disturb that test (a
+// node's neighbour is never one of its ancestors or descendants, bar its
+// parent, whose count is always higher), so the update can be finished from
+// the record: the nodes below the deepest noted level only gain one each, and
+// from that level up the update runs as usual; with no level noted, every
+// node on the path gains one. `path` holds the nodes from the root (level 0)
+// to the leaf's.
+[[gnu::always_inline]] inline void FinishUpdate(CodeTree& tree, const std::uint16_t* path,
+                                                std::size_t depth, std::uint64_t noted) {
+  std::uint16_t* const counts = tree.Counts;
+  if (noted == 0 && depth < 64) [[likely]] {
+    for (std::size_t level = 0; level <= depth; ++level) ++counts[path[level]];
+    return;
+  }
+  // Only 64 levels are noted; a deeper path is updated from the leaf.
+  const std::size_t from =
+      depth >= 64 ? depth : 63 - static_cast<std::size_t>(__builtin_clzll(noted));
+  for (std::size_t level = depth; level > from; --level) ++counts[path[level]];
+  UpdateFrom(tree, path[from]);
 }
 
 }  // namespace
@@ -172,9 +256,10 @@ void InitTree(CodeTree& tree) {
   // The stop value, and the padding behind it, end every upward scan.
   for (int k = kTreeSize; k < CodeTree::kCountsPadded; ++k) tree.Counts[k] = 0xFFFF;
   tree.Parent[kRootNode] = 0;
+  tree.Parent[CodeTree::kParentScratch] = 0;
 }
 
-void RebuildTree(CodeTree& tree) {
+[[gnu::noinline]] void RebuildTree(CodeTree& tree) {
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   // Gather the leaves at the bottom in their order, which keeps their halved
@@ -211,33 +296,7 @@ void RebuildTree(CodeTree& tree) {
   parent[kRootNode] = 0;
 }
 
-void UpdateTree(CodeTree& tree, unsigned symbol) {
-  if (tree.Counts[kRootNode] == kCountLimit) RebuildTree(tree);
-  std::uint16_t* const counts = tree.Counts;
-  std::uint16_t* const child = tree.Child;
-  std::uint16_t* const parent = tree.Parent;
-  unsigned x = parent[kLeafBase + symbol];
-  do {
-    const unsigned k = ++counts[x];
-    if (counts[x + 1] < k) {
-      // x has passed the nodes above it that held its old count: it changes
-      // places with the last of them, which keeps the table in count order.
-      const unsigned l = LastOfRun(counts, x + 1, k - 1);
-      counts[x] = counts[l];
-      counts[l] = static_cast<std::uint16_t>(k);
-      const unsigned i = child[x];
-      const unsigned j = child[l];
-      parent[i] = static_cast<std::uint16_t>(l);
-      if (i < kLeafBase) parent[i + 1] = static_cast<std::uint16_t>(l);
-      child[l] = static_cast<std::uint16_t>(i);
-      parent[j] = static_cast<std::uint16_t>(x);
-      if (j < kLeafBase) parent[j + 1] = static_cast<std::uint16_t>(x);
-      child[x] = static_cast<std::uint16_t>(j);
-      x = l;
-    }
-    x = parent[x];
-  } while (x != 0);
-}
+void UpdateTree(CodeTree& tree, unsigned symbol) { Update(tree, symbol); }
 
 // ---------------------------------------------------------------------------
 // The decode loop.
@@ -248,42 +307,70 @@ void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink) {
     ~Release() { FreeTables(); }
   } release;
 
-  CodeTree& tree = *Decoder.Tree;
-  std::uint8_t* const window = Decoder.Window;
+  DecodeTables& t = *Decoder.Tables;
+  CodeTree& tree = t.Tree;
   InitTree(tree);
   // Early copies may reach back before the start of the output: they find
   // spaces. The tail that the first copies could reach past the spaces is
   // cleared, so that no output depends on memory never written.
-  std::memset(window, kWindowFill, kInitialWritePos);
-  std::memset(window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
+  std::memset(t.Window, kWindowFill, kInitialWritePos);
+  std::memset(t.Window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
+  t.Path[0] = kRootNode;
 
-  BitInput bits;
-  bits.source = source;
-  const std::uint16_t* const child = tree.Child;
+  Decoder.Source = source;
+  std::uint64_t bits = kEmptyBits;
+  const auto read_bit = [&bits] {
+    if (NeedsRefill(bits)) bits = Refill(bits);
+    const unsigned bit = static_cast<unsigned>(bits >> 63);
+    bits <<= 1;
+    return bit;
+  };
   unsigned r = kInitialWritePos;
   // Wide enough to pass the largest size by a whole copy.
   std::int64_t produced = 0;
 
   while (produced < size) {
-    unsigned x = child[kRootNode];
-    while (x < kLeafBase) x = child[x + bits.ReadBit()];
-    const unsigned symbol = x - kLeafBase;
-    UpdateTree(tree, symbol);
+    unsigned symbol;
+    if (tree.Counts[kRootNode] != kCountLimit) [[likely]] {
+      // Walk down from the root, one bit per level, noting where the update
+      // will exchange a node (see FinishUpdate).
+      std::uint64_t noted = 0;
+      std::size_t depth = 0;
+      std::size_t x = tree.Child[kRootNode];
+      do {
+        const std::size_t node = x + read_bit();
+        t.Path[++depth] = static_cast<std::uint16_t>(node);
+        noted |= static_cast<std::uint64_t>(tree.Counts[node + 1] == tree.Counts[node])
+                 << (depth & 63);
+        x = tree.Child[node];
+      } while (x < kLeafBase);
+      FinishUpdate(tree, t.Path, depth, noted);
+      symbol = static_cast<unsigned>(x - kLeafBase);
+    } else {
+      // The update of this symbol rebuilds the tree first.
+      std::size_t x = tree.Child[kRootNode];
+      while (x < kLeafBase) x = tree.Child[x + read_bit()];
+      symbol = static_cast<unsigned>(x - kLeafBase);
+      Update(tree, symbol);
+    }
 
     std::uint16_t ignored;
     if (symbol < kLiteralCount) {
       std::uint8_t byte = static_cast<std::uint8_t>(symbol);
       sink(&byte, 1, ignored);
-      window[r] = static_cast<std::uint8_t>(symbol);
+      t.Window[r] = static_cast<std::uint8_t>(symbol);
       r = (r + 1) & kWindowMask;
       ++produced;
       continue;
     }
 
-    // The symbol's bits and the tree's update come before the position's bits.
-    unsigned b = bits.ReadEightBits();
+    // The symbol's bits and the tree's update come before the position's
+    // bits. The first eight are there after one refill at most.
+    if (NeedsRefill(bits)) bits = Refill(bits);
+    unsigned b = static_cast<unsigned>(bits >> 56);
+    bits <<= 8;
     const unsigned upper = kPosition.Upper[b];
-    for (unsigned n = kPosition.Bits[b] - 2u; n > 0; --n) b = (b << 1) | bits.ReadBit();
+    b = (b << (kPosition.Bits[b] - 2u)) | ReadBits(bits, kPosition.Bits[b] - 2u);
     const unsigned position = (upper << kPositionLowBits) | (b & ((1u << kPositionLowBits) - 1));
 
     // A copy reaches back position + 1 bytes and moves one byte at a time, so
@@ -292,10 +379,10 @@ void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink) {
     const unsigned length = symbol - kCopyLengthBias;
     unsigned from = (r - position - 1) & kWindowMask;
     for (unsigned m = 0; m < length; ++m) {
-      std::uint8_t byte = window[from];
+      std::uint8_t byte = t.Window[from];
       const std::uint8_t kept = byte;
       sink(&byte, 1, ignored);
-      window[r] = kept;
+      t.Window[r] = kept;
       r = (r + 1) & kWindowMask;
       from = (from + 1) & kWindowMask;
     }

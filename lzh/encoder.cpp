@@ -1,31 +1,176 @@
 #include "lzh/encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "lzh/bit_writer.h"
-#include "lzh/encoder_constants.h"
+#include "lzh/container.h"
+#include "lzh/decoder.h"
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
 #include "lzh/position_code.h"
 
 namespace {
 
-constexpr std::uint64_t kProgressStep = 1u << 20;
+// Positions parsed together: the path through a block is settled at its end.
+constexpr int kBlock = 2048;
 
+// Positions parsed with one set of code lengths. The adaptive code drifts
+// slowly, so lengths taken now stay close to the truth for a while (parsing
+// twice, with lengths taken after the first parse, gains nothing).
+constexpr std::size_t kCostRefresh = 1024;
+
+// A copy at least this long is taken as it stands: the parse of what lies
+// before it is settled there, and the positions it covers are not parsed.
+constexpr int kNiceLength = 32;
+
+// One step of the parse: a literal (length 1) or a copy.
+struct Step {
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+// Bits of the position code for each distance 1..4096.
+constexpr std::array<std::uint8_t, kWindowSize + 1> MakeDistanceCost() {
+  std::array<std::uint8_t, kWindowSize + 1> cost{};
+  for (int d = 1; d <= kWindowSize; ++d) cost[d] = static_cast<std::uint8_t>(PositionCost(d - 1));
+  return cost;
+}
+constexpr std::array<std::uint8_t, kWindowSize + 1> kDistanceCost = MakeDistanceCost();
+
+int SymbolOf(std::span<const std::uint8_t> input, std::size_t at, Step step) {
+  return step.length == 1 ? input[at] : step.length + kCopyLengthBias;
+}
+
+// Optimal parse of one segment, a block at a time: the cheapest way, in bits
+// under the code as it stands at the block's start, to reach each position of
+// the block by literals and copies. The code is a local model of the
+// decoder's: it starts from the initial tree, as the decoder's does (teaching
+// it the data before the segment first made the parse worse, not better), and
+// moves on with the chosen steps. The real code is applied when the steps are
+// written.
+class SegmentParser {
+ public:
+  SegmentParser(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
+      : input_(input),
+        begin_(begin),
+        end_(end),
+        finder_(input, begin, end) {}
+
+  std::vector<Step> Run() {
+    std::vector<Step> steps;
+    steps.reserve((end_ - begin_) / 4);
+    for (std::size_t at = begin_; at < end_;) at = Block(at, steps);
+    return steps;
+  }
+
+ private:
+  std::size_t Block(std::size_t at, std::vector<Step>& steps);
+
+  std::span<const std::uint8_t> input_;
+  std::size_t begin_, end_;
+  MatchFinder finder_;
+  HuffmanModel model_;
+  std::array<std::uint8_t, kSymbolCount> code_lengths_{};
+  // For each position of the block: the bits it takes to get there from the
+  // block's start, and the step that gets there that cheaply (length in the
+  // low half, 1 for a literal; distance in the high half).
+  std::array<std::uint32_t, kBlock + kMaxMatch + 1> price_{};
+  std::array<std::uint32_t, kBlock + kMaxMatch + 1> step_{};
+  std::size_t refresh_at_ = 0;  // where the code lengths are taken anew
+  std::array<Match, MatchFinder::kMaxMatches> matches_{};
+};
+
+std::size_t SegmentParser::Block(std::size_t at, std::vector<Step>& steps) {
+  if (at >= refresh_at_) {
+    model_.CodeLengths(code_lengths_);
+    refresh_at_ = at + kCostRefresh;
+  }
+  const std::uint8_t* literal_cost = code_lengths_.data();
+  const std::uint8_t* length_cost = code_lengths_.data() + kCopyLengthBias;
+
+  const int block = static_cast<int>(std::min<std::size_t>(kBlock, end_ - at));
+  std::fill(price_.begin() + 1, price_.begin() + block + kMaxMatch + 1,
+            std::numeric_limits<std::uint32_t>::max());
+  price_[0] = 0;
+
+  int end = block;
+  Match taken{0, 0};
+  for (int j = 0; j < block; ++j) {
+    const int found = finder_.Find(matches_.data());
+    const std::uint32_t price = price_[static_cast<std::size_t>(j)];
+    const std::uint32_t literal = price + literal_cost[input_[at + static_cast<std::size_t>(j)]];
+    if (literal < price_[static_cast<std::size_t>(j) + 1]) {
+      price_[static_cast<std::size_t>(j) + 1] = literal;
+      step_[static_cast<std::size_t>(j) + 1] = 1;
+    }
+    if (found == 0) continue;
+    if (matches_[static_cast<std::size_t>(found - 1)].length >= kNiceLength) {
+      taken = matches_[static_cast<std::size_t>(found - 1)];
+      end = j;
+      break;
+    }
+    std::uint32_t* const prices = price_.data() + j;
+    std::uint32_t* const steps_to = step_.data() + j;
+    int length = kMinMatch;
+    for (int m = 0; m < found; ++m) {
+      const Match match = matches_[static_cast<std::size_t>(m)];
+      const std::uint32_t base = price + kDistanceCost[match.distance];
+      const std::uint32_t tag = std::uint32_t{match.distance} << 16;
+      // Branch-free, so that the compiler may do several lengths at once.
+      for (; length <= match.length; ++length) {
+        const std::uint32_t cost = base + length_cost[length];
+        const bool better = cost < prices[length];
+        prices[length] = better ? cost : prices[length];
+        steps_to[length] = better ? (tag | static_cast<std::uint32_t>(length)) : steps_to[length];
+      }
+    }
+  }
+
+  // Walk back from the end, then take the steps in order.
+  const std::size_t first = steps.size();
+  for (int k = end; k > 0;) {
+    const std::uint32_t s = step_[static_cast<std::size_t>(k)];
+    const Step step{static_cast<std::uint16_t>(s & 0xFFFF), static_cast<std::uint16_t>(s >> 16)};
+    steps.push_back(step);
+    k -= step.length;
+  }
+  std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
+  std::size_t pos = at;
+  for (std::size_t s = first; s < steps.size(); ++s) {
+    model_.Update(SymbolOf(input_, pos, steps[s]));
+    pos += steps[s].length;
+  }
+  if (taken.length == 0) return pos;
+  const Step step{taken.length, taken.distance};
+  model_.Update(SymbolOf(input_, pos, step));
+  steps.push_back(step);
+  for (int k = 1; k < taken.length; ++k) finder_.Skip();
+  return pos + taken.length;
+}
+
+// Writes steps with the real code, which the decoder will hold at each step.
 class SymbolWriter {
  public:
   explicit SymbolWriter(std::vector<std::uint8_t>& out) : bits_(out) {}
 
-  void Literal(std::uint8_t byte) { Symbol(byte); }
-
-  void Copy(int length, int distance) {
-    Symbol(256 + length - kMinMatch);
-    const unsigned p = static_cast<unsigned>(distance - 1);
-    const unsigned upper = p >> 6;
-    bits_.Put(kPositionCode.code[upper], kPositionCode.length[upper]);
-    bits_.Put(p & 63, 6);
+  void Write(std::span<const std::uint8_t> input, std::size_t at, std::span<const Step> steps) {
+    for (const Step step : steps) {
+      Symbol(SymbolOf(input, at, step));
+      if (step.length > 1) {
+        const unsigned p = static_cast<unsigned>(step.distance - 1);
+        const unsigned upper = p >> 6;
+        bits_.Put(kPositionCode.code[upper], kPositionCode.length[upper]);
+        bits_.Put(p & 63, 6);
+      }
+      at += step.length;
+    }
   }
 
   void Finish() { bits_.Flush(); }
@@ -42,11 +187,21 @@ class SymbolWriter {
   HuffmanModel model_;
 };
 
+std::vector<Step> ParseSegment(std::span<const std::uint8_t> input, std::size_t begin,
+                               std::size_t end) {
+  return SegmentParser(input, begin, end).Run();
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> EncodeContainer(
-    std::span<const std::uint8_t> input,
-    const std::function<void(std::uint64_t bytes_done)>& progress) {
+std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
+                                          const EncodeProgress& progress) {
+  return EncodeContainerWith(input, EncoderOptions{}, progress);
+}
+
+std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> input,
+                                              const EncoderOptions& options,
+                                              const EncodeProgress& progress) {
   constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (input.size() > kMaxInput) {
     throw std::length_error("input of " + std::to_string(input.size()) +
@@ -54,33 +209,41 @@ std::vector<std::uint8_t> EncodeContainer(
                             std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
   }
   std::vector<std::uint8_t> out(kContainerHeaderSize);
-  out.reserve(kContainerHeaderSize + input.size() + input.size() / 8 + 16);
+  out.reserve(kContainerHeaderSize + input.size() / 2 + 64);
   WriteLe32(out.data(), kContainerMagic);
   WriteLe32(out.data() + 4, static_cast<std::uint32_t>(input.size()));
 
+  const std::size_t segment = std::max<std::size_t>(options.segment_size, 1);
+  const std::size_t segments = (input.size() + segment - 1) / segment;
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, segments ? segments : 1));
+
   SymbolWriter writer(out);
-  MatchFinder finder(input);
-  Match matches[MatchFinder::kMaxMatches];
-  const std::size_t n = input.size();
-  std::uint64_t next_report = kProgressStep;
-  std::size_t i = 0;
-  while (i < n) {
-    const int found = finder.Find(matches);
-    if (found > 0) {
-      const Match best = matches[found - 1];
-      writer.Copy(best.length, best.distance);
-      for (int k = 1; k < best.length; ++k) finder.Skip();
-      i += best.length;
-    } else {
-      writer.Literal(input[i]);
-      ++i;
-    }
-    if (progress && i >= next_report) {
-      progress(i);
-      next_report = i + kProgressStep;
+  auto write = [&](std::size_t index, const std::vector<Step>& steps) {
+    const std::size_t begin = index * segment;
+    writer.Write(input, begin, steps);
+    if (progress) progress(std::min(input.size(), begin + segment));
+  };
+  if (threads == 1) {
+    for (std::size_t i = 0; i < segments; ++i)
+      write(i, ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment)));
+  } else {
+    // Segments are parsed ahead on `threads` threads and written in order.
+    std::deque<std::future<std::vector<Step>>> pending;
+    std::size_t launched = 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+      while (launched < segments && pending.size() < threads) {
+        const std::size_t begin = launched * segment;
+        pending.push_back(std::async(std::launch::async, ParseSegment, input, begin,
+                                     std::min(input.size(), begin + segment)));
+        ++launched;
+      }
+      const std::vector<Step> steps = pending.front().get();
+      pending.pop_front();
+      write(i, steps);
     }
   }
   writer.Finish();
-  if (progress) progress(n);
+  if (progress && segments == 0) progress(0);
   return out;
 }

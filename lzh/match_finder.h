@@ -1,19 +1,24 @@
 // Finds the copies that the decoder's window allows at each position of the
-// input, with a binary search tree over the last 4096 positions (one tree per
-// hash of the next three bytes, as in LZMA's bt3 finder).
+// input, as LZMA's bt4 finder does: copies of four bytes and more from a
+// binary search tree over the last 4096 positions (one tree per hash of the
+// next four bytes), three-byte copies from a hash chain. Every position of
+// the window is in both, and a search walks the tree down to its leaves and
+// the chain up to the first true three-byte match, so no candidate is passed
+// over: each length is reported at its nearest distance.
 //
-// Positions are counted in the stream that the decoder's window sees: the
-// 4036 spaces it starts with come first (positions 0 to 4035), the input
-// follows from position kInitialWritePos on. A copy may therefore reach into
-// the spaces, but never before them: window positions 4036 to 4095 are not
-// written at the start, and no position below 0 exists here.
+// Internally positions are counted in the stream that the decoder's window
+// sees: the 4036 spaces it starts with come first (positions 0 to 4035), the
+// input follows from position kInitialWritePos on. A copy may therefore reach
+// into the spaces, but never before them: window positions 4036 to 4095 are
+// not written at the start, and no position below 0 exists here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "lzh/encoder_constants.h"
+#include "lzh/decoder.h"
 
 struct Match {
   std::uint16_t length;    // 3..60
@@ -25,9 +30,11 @@ class MatchFinder {
   // Most matches that Find reports for one position: one per length.
   static constexpr int kMaxMatches = kMaxMatch - kMinMatch + 1;
 
-  // Inserts the window's initial spaces; the first position to look at is then
-  // kInitialWritePos, the input's first byte.
-  explicit MatchFinder(std::span<const std::uint8_t> input);
+  // A finder for the input positions from `first` on, whose copies end at
+  // `end` at the latest. The 4096 positions before `first` (initial spaces
+  // included) are put into the tree here, so that the matches at `first` and
+  // after are exactly those of a finder that started at the input's start.
+  MatchFinder(std::span<const std::uint8_t> input, std::size_t first, std::size_t end);
 
   // Reports the copies available at the current position, ordered by
   // strictly increasing length, each at the smallest distance that reaches
@@ -38,7 +45,8 @@ class MatchFinder {
   // candidate for later ones).
   void Skip() { Advance<false>(nullptr); }
 
-  std::uint32_t Position() const { return pos_; }
+  // Input index of the current position.
+  std::size_t Position() const { return pos_ - kInitialWritePos; }
 
  private:
   template <bool kReport>
@@ -48,17 +56,26 @@ class MatchFinder {
 
   static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
   static constexpr int kHashBits = 15;
+  static constexpr int kHash3Bits = 16;
+  // The tree orders strings by this many bytes at most: beyond it, searches
+  // through long runs of equal strings cost much and find little. The
+  // longest match found still goes on to its full length.
+  static constexpr int kTreeLimit = 32;
   // Tree slots are reused cyclically; more slots than the window holds
   // positions, so that a position 4096 back still has its own slot.
   static constexpr std::uint32_t kCyclicSize = 2 * kWindowSize;
   static constexpr std::uint32_t kChunk = 1u << 18;
+  // Bytes after the buffered input that word-wise comparisons may read.
+  static constexpr std::uint32_t kPadding = 8;
 
   std::span<const std::uint8_t> input_;
-  std::uint32_t pos_ = 0;          // current position
-  std::uint32_t end_;              // one past the last position
-  std::uint32_t base_ = 0;         // position of buffer_[0]
-  std::uint32_t buffer_end_ = 0;   // one past the last position in buffer_
+  std::uint32_t pos_;             // current position
+  std::uint32_t end_;             // one past the last position
+  std::uint32_t base_ = 0;        // position of buffer_[0]
+  std::uint32_t buffer_end_ = 0;  // one past the last position in buffer_
   std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint32_t> head_;  // newest position of each hash
+  std::vector<std::uint32_t> head3_;   // newest position of each three-byte hash
+  std::vector<std::uint32_t> chain3_;  // per cyclic slot: the previous one with its hash
+  std::vector<std::uint32_t> head_;    // newest position of each four-byte hash
   std::vector<std::uint32_t> tree_;  // two links per cyclic slot: smaller, larger
 };

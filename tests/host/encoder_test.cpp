@@ -1,6 +1,6 @@
-// The encoder against the test decoder: every container must decode to
-// exactly its input, never read a window position the decoder has not
-// written, and hold no byte the decoder does not need.
+// The encoder against the project's decoder and the test decoder: every
+// container must decode to exactly its input, never read a window position
+// the decoder has not written, and hold no byte the decoder does not need.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -10,6 +10,7 @@
 
 #include "lzh/bit_writer.h"
 #include "lzh/encoder.h"
+#include "lzh/memory_decode.h"
 #include "lzh/huffman_model.h"
 #include "lzh/position_code.h"
 #include "tests/host/reference_decoder_support.h"
@@ -22,9 +23,10 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& v, std::size_t at) {
          (std::uint32_t{v[at + 3]} << 24);
 }
 
-// Packs `input` and checks everything the test decoder can see.
-void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {
-  const std::vector<std::uint8_t> container = EncodeContainer(input);
+// Checks a container made from `input` with the project's decoder and with
+// everything the test decoder can see.
+void ExpectDecodesTo(const std::vector<std::uint8_t>& container,
+                     const std::vector<std::uint8_t>& input) {
   ASSERT_GE(container.size(), 8u);
   EXPECT_EQ(std::memcmp(container.data(), "!HZL", 4), 0);
   EXPECT_EQ(Le32(container, 4), input.size());
@@ -37,6 +39,11 @@ void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {
   const std::size_t stream_size = container.size() - 8;
   EXPECT_EQ(decoded.bytes_requested, input.empty() ? 0 : stream_size + 1)
       << "the stream is longer or shorter than the decoder needs";
+  EXPECT_TRUE(DecodeContainer(container, "test") == input) << "the project's decoder disagrees";
+}
+
+void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {
+  ExpectDecodesTo(EncodeContainer(input), input);
 }
 
 // --- the test decoder itself, against containers from an independent encoder
@@ -190,12 +197,52 @@ TEST(Encoder, RefusesInputsOfTwoGibibytes) {
 }
 
 TEST(Encoder, ReportsProgressUpToTheInputSize) {
-  const auto input = MakeData(DataKind::kBinary, 3 << 20);
+  // Several default segments, so several threads take part.
+  const auto input = MakeData(DataKind::kBinary, (3 << 20) + 12345);
   std::vector<std::uint64_t> reports;
-  EncodeContainer(input, [&](std::uint64_t done) { reports.push_back(done); });
+  const auto container =
+      EncodeContainer(input, [&](std::uint64_t done) { reports.push_back(done); });
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1]);
   EXPECT_EQ(reports.back(), input.size());
+  ExpectDecodesTo(container, input);
+}
+
+TEST(Encoder, ReportsProgressForAnEmptyInput) {
+  std::vector<std::uint64_t> reports;
+  EncodeContainer({}, [&](std::uint64_t done) { reports.push_back(done); });
+  EXPECT_EQ(reports, std::vector<std::uint64_t>{0});
+}
+
+// --- segments: parsed apart, possibly at once, written as one stream
+
+TEST(EncoderSegments, OutputDoesNotDependOnTheNumberOfThreads) {
+  auto input = MakeData(DataKind::kBinary, 150000, 7);
+  const auto text = MakeData(DataKind::kMixed, 150000, 8);
+  input.insert(input.end(), text.begin(), text.end());
+  for (const std::size_t segment : {4096u, 50000u, 1u << 20}) {
+    SCOPED_TRACE(testing::Message() << "segments of " << segment);
+    const auto one = EncodeContainerWith(input, {segment, 1});
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 2}) == one);
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 5}) == one);
+    ExpectDecodesTo(one, input);
+  }
+}
+
+TEST(EncoderSegments, RoundTripAcrossSegmentBoundaries) {
+  std::mt19937 rng(4036);
+  const DataKind kinds[] = {DataKind::kZeros, DataKind::kSpaces, DataKind::kText,
+                            DataKind::kBinary, DataKind::kMixed};
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    const DataKind kind = kinds[rng() % std::size(kinds)];
+    const std::size_t size = rng() % 30000;
+    const std::size_t segment = 100 + rng() % 9000;
+    SCOPED_TRACE(testing::Message() << DataKindName(kind) << ", " << size << " bytes in segments of "
+                                    << segment);
+    const auto input = MakeData(kind, size, rng());
+    ExpectDecodesTo(EncodeContainerWith(input, {segment, 2}), input);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include <string>
+
+#include "launcher/application.h"
+#include "launcher/module_name.h"
+
+const HMODULE HInstance = GetModuleHandleA(nullptr);
+TApplication Application;
+
+void TApplication::CreateHandle() {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = HInstance;
+  window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.lpszClassName = kApplicationWindowClass;
+  RegisterClassA(&window_class);
+
+  char module_path[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, module_path, MAX_PATH);
+  const std::string caption = InitialCaption(module_path);
+
+  // Top left corner at the centre of the screen, no width and no height:
+  // the window is there for the taskbar only.
+  handle_ = CreateWindowExA(0, kApplicationWindowClass, caption.c_str(), kApplicationWindowStyle,
+                            GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                            0, nullptr, nullptr, HInstance, nullptr);
+}
+
+void TApplication::SetTitle(std::string_view title) {
+  if (!handle_) return;
+  const std::string text(title);
+  SetWindowTextA(handle_, text.c_str());
+}
+
+void TApplication::Destroy() noexcept {
+  if (handle_) DestroyWindow(handle_);
+  handle_ = nullptr;
+}

@@ -1,0 +1,52 @@
+#include "launcher/launch_sequence.h"
+
+// shellapi.h needs windows.h before it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include "base/payload_manifest.h"
+#include "launcher/application.h"
+#include "launcher/payload.h"
+#include "launcher/work_folder.h"
+#include "lzh/block_io.h"
+#include "lzh/driver.h"
+
+std::string WorkFolder;
+
+void LaunchSequence() {
+  // 1. No initialisation hook is registered.
+  Application.Initialize();
+
+  // 2. The taskbar entry shows the title from here on.
+  Application.SetTitle(AppTitle);
+
+  // 3. The working folder. A folder that can't be created is not reported
+  // here: writing the first payload file into it fails instead.
+  WorkFolder = WorkFolderPath(QueryTempFolder());
+  MakeFolderPath(WorkFolder);
+
+  // 4. The payload, row by row; the first row that fails ends the run.
+  std::string target_path;
+  for (const PayloadRow& row : PayloadManifest) {
+    target_path = WithTrailingBackslash(WorkFolder);
+    target_path += row.TargetName;
+    ExtractPayloadFile(kPayloadResourceType, row.ResourceName, target_path);
+  }
+
+  // 5.-6. The second-stage installer is decoded. Whatever the decoder
+  // returns, the shell is asked to start "Setup.exe": one left by an earlier
+  // run is better than none.
+  BlockIo.InFileName = WithTrailingBackslash(WorkFolder) + "Setup.ex_";
+  BlockIo.OutFileName = WithTrailingBackslash(WorkFolder) + "Setup.exe";
+  DecompressFile();
+
+  // 7.-8. Started in the working folder and not waited for.
+  const std::string InstallerPath = WithTrailingBackslash(WorkFolder) + "Setup.exe";
+  ShellExecuteA(nullptr, "open", InstallerPath.c_str(), "", WorkFolder.c_str(), SW_SHOW);
+
+  // 9. Returns at once: there is no main form. Step 10, exit code 0, follows
+  // in RunLauncher.
+  Application.Run();
+}

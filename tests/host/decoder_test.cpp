@@ -1,0 +1,337 @@
+// The decoder against hand-made streams, and the optimised tree against the
+// plain reference model.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "base/exception.h"
+#include "lzh/code_tree.h"
+#include "lzh/decoder.h"
+#include "lzh/memory.h"
+#include "tests/host/decoder_model_support.h"
+#include "tests/host/stream_writer_support.h"
+#include "tests/host/test_support.h"
+
+namespace {
+
+Bytes Decode(std::int32_t size, Bytes stream) {
+  ResetRecorded(std::move(stream));
+  LzhDecode(size, RecordingSource, RecordingSink);
+  EXPECT_EQ(Recorded.bad_counts, 0u) << "a procedure was called with a count other than 1";
+  return Recorded.output;
+}
+
+Bytes Repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
+
+// ---------------------------------------------------------------------------
+// Streams written bit by bit.
+
+struct BitCase {
+  const char* name;
+  const char* bits;
+  std::int32_t size;
+  Bytes expected;
+  std::size_t source_calls;
+};
+
+class HandWrittenStream : public testing::TestWithParam<BitCase> {};
+
+TEST_P(HandWrittenStream, DecodesToExpectedBytesWithExpectedSourceCalls) {
+  const BitCase& c = GetParam();
+  EXPECT_EQ(Decode(c.size, PackBits(c.bits)), c.expected);
+  EXPECT_EQ(Recorded.sink_calls, c.expected.size());
+  EXPECT_EQ(Recorded.source_calls, c.source_calls);
+}
+
+// Initial codes: symbols 0..115 have 9 bits, 116..313 have 8; siblings differ
+// in their last bit. A stream of B bits costs ceil(B / 8) + 1 source calls.
+INSTANTIATE_TEST_SUITE_P(
+    InitialCodes, HandWrittenStream,
+    testing::Values(
+        BitCase{"Symbol116AllZeros", "00000000", 1, {0x74}, 2},
+        BitCase{"Symbol117", "00000001", 1, {0x75}, 2},
+        BitCase{"Symbol0", "110001100", 1, {0x00}, 3},
+        BitCase{"Symbol1", "110001101", 1, {0x01}, 3},
+        // Symbol 313 is a copy of 60; position 0 is distance 1, which repeats
+        // the last byte before the output: one of the initial spaces.
+        BitCase{"Symbol313CopyOfSixtySpaces", "11000101 000 000000", 1, Repeat(0x20, 60), 4},
+        // Symbol 312 (copy of 59), position 9: reaches into the spaces.
+        BitCase{"Symbol312CopyFromSpaces", "11000100 000 001001", 1, Repeat(0x20, 59), 4},
+        // The size is not looked at inside a copy: all 60 bytes come out, and
+        // the loop stops at the next check.
+        BitCase{"CopyPassesSizeByFiftyNine", "11000101 000 000000", 2, Repeat(0x20, 60), 4},
+        BitCase{"TwoLiterals", "00000000 00000001", 2, {0x74, 0x75}, 3}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Size and source edge cases.
+
+class NoOutputForSize : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(NoOutputForSize, CallsNeitherProcedure) {
+  EXPECT_TRUE(Decode(GetParam(), PackBits("11000101 000 000000")).empty());
+  EXPECT_EQ(Recorded.source_calls, 0u);
+  EXPECT_EQ(Recorded.sink_calls, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, NoOutputForSize,
+                         testing::Values(0, -1, -60, INT32_MIN));
+
+TEST(EmptySource, SizeOneGivesSymbol116) {
+  EXPECT_EQ(Decode(1, {}), Bytes{0x74});
+  EXPECT_EQ(Recorded.source_calls, 2u);
+}
+
+TEST(EmptySource, SizeTwoGivesSixtyOneBytesOf0x74) {
+  // After the first update the all-zero path leads to symbol 313, a copy of
+  // 60, and the zero bits of its position give distance 1.
+  EXPECT_EQ(Decode(2, {}), Repeat(0x74, 61));
+  EXPECT_EQ(Recorded.source_calls_past_end, Recorded.source_calls);
+}
+
+TEST(EmptySource, LargeSizeEndsWithinSizePlusFiftyNine) {
+  const Bytes out = Decode(100000, {});
+  EXPECT_GE(out.size(), 100000u);
+  EXPECT_LE(out.size(), 100059u);
+}
+
+TEST(SourceCalls, OneBeyondTheLastByteUsed) {
+  // A decode that ends on a byte boundary asks for exactly one byte more than
+  // the stream holds, and gets it answered with 0 bytes.
+  StreamWriter w;
+  std::size_t produced = 0;
+  for (int i = 0; i < 500; ++i) {
+    w.Literal(static_cast<std::uint8_t>(i * 37));
+    ++produced;
+    if (i % 5 == 2) {
+      w.Copy(3 + i % 58, 1 + (i * 131) % 4096);
+      produced += 3 + i % 58;
+    }
+  }
+  while (w.bits().size() % 8 != 0) {
+    w.Literal('x');
+    ++produced;
+  }
+  const Bytes stream = w.Stream();
+  const Bytes out = Decode(static_cast<std::int32_t>(produced), stream);
+  EXPECT_EQ(out.size(), produced);
+  EXPECT_EQ(Recorded.source_calls, stream.size() + 1);
+  EXPECT_EQ(Recorded.source_calls_past_end, 1u);
+}
+
+TEST(SourceCalls, AnsweredWithNoByteCountsAsZeroBits) {
+  // A source that reports 0 bytes moved, whatever it left in the buffer,
+  // supplies a zero byte; the decode goes on.
+  struct Garbage {
+    static void Source(void* buffer, std::uint16_t, std::uint16_t& actual) {
+      *static_cast<std::uint8_t*>(buffer) = 0xFF;
+      actual = 0;
+    }
+  };
+  ResetRecorded({});
+  LzhDecode(2, Garbage::Source, RecordingSink);
+  EXPECT_EQ(Recorded.output, Repeat(0x74, 61));
+}
+
+// ---------------------------------------------------------------------------
+// Copies.
+
+TEST(Copy, AtDistance4096ReadsTheByteBeforeOverwritingIt) {
+  StreamWriter w;
+  Bytes expected;
+  for (int i = 0; i < 4096; ++i) {
+    const auto b = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
+    w.Literal(b);
+    expected.push_back(b);
+  }
+  w.Copy(60, 4096);
+  for (int m = 0; m < 60; ++m) expected.push_back(expected[m]);
+  w.Copy(60, 4096);
+  for (int m = 60; m < 120; ++m) expected.push_back(expected[m]);
+  EXPECT_EQ(Decode(static_cast<std::int32_t>(expected.size()), w.Stream()), expected);
+}
+
+TEST(Copy, AtDistanceOneRepeatsTheLastByte) {
+  StreamWriter w;
+  w.Literal('a');
+  w.Literal('b');
+  w.Copy(10, 1);
+  EXPECT_EQ(Decode(12, w.Stream()), (Bytes{'a', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'}));
+}
+
+TEST(Copy, OverlappingItsOwnOutputRepeatsAPattern) {
+  StreamWriter w;
+  for (char c : std::string("abc")) w.Literal(static_cast<std::uint8_t>(c));
+  w.Copy(8, 3);
+  EXPECT_EQ(Decode(11, w.Stream()), (Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b'}));
+}
+
+TEST(Copy, ReachingBeforeTheOutputYieldsSpaces) {
+  StreamWriter w;
+  w.Literal('X');
+  w.Copy(5, 4);  // back past 'X' into the spaces: "   X" then the copy's own bytes
+  EXPECT_EQ(Decode(6, w.Stream()), (Bytes{'X', ' ', ' ', ' ', 'X', ' '}));
+}
+
+TEST(Copy, ReachingPastTheSpacesReadsClearedBytes) {
+  // Positions 4036..4095 are written by the first 60 output bytes only; a copy
+  // that reaches them earlier finds zeros, never leftover memory.
+  StreamWriter w;
+  w.Literal('Y');
+  w.Copy(4, 4094);  // starts at window position 4037 + 4096 - 4094 = 4039
+  EXPECT_EQ(Decode(5, w.Stream()), (Bytes{'Y', 0, 0, 0, 0}));
+  StreamWriter first;
+  first.Copy(3, 4096);  // the write position itself, before it is written
+  EXPECT_EQ(Decode(3, first.Stream()), (Bytes{0, 0, 0}));
+}
+
+TEST(Copy, ClearedTailDoesNotDependOnEarlierDecodes) {
+  // The tables are obtained afresh for each decode; a decode that filled the
+  // whole window must not leak into the next one's unwritten tail.
+  Decode(1000000, PackBits(std::string(20000, '1')));
+  StreamWriter w;
+  w.Copy(60, 4096);
+  EXPECT_EQ(Decode(60, w.Stream()), Repeat(0, 60));
+}
+
+// ---------------------------------------------------------------------------
+// The tree.
+
+void ExpectSameTree(const CodeTree& t, const ReferenceTree& r, const char* where) {
+  ASSERT_EQ(std::memcmp(t.Counts, r.Counts, sizeof r.Counts), 0) << where;
+  ASSERT_EQ(std::memcmp(t.Child, r.Child, sizeof r.Child), 0) << where;
+  ASSERT_EQ(std::memcmp(t.Parent, r.Parent, sizeof r.Parent), 0) << where;
+}
+
+void ExpectInvariants(const CodeTree& t) {
+  for (int i = 0; i + 1 < kTreeSize; ++i) ASSERT_LE(t.Counts[i], t.Counts[i + 1]) << i;
+  ASSERT_EQ(t.Counts[kTreeSize], 0xFFFF);
+  for (int i = 0; i < kTreeSize; ++i) {
+    const unsigned c = t.Child[i];
+    if (c >= kLeafBase) {
+      ASSERT_EQ(t.Parent[c], i);
+    } else {
+      ASSERT_LT(c + 1, static_cast<unsigned>(i));
+      ASSERT_EQ(t.Parent[c], i);
+      ASSERT_EQ(t.Parent[c + 1], i);
+      ASSERT_EQ(t.Counts[i], t.Counts[c] + t.Counts[c + 1]);
+    }
+  }
+}
+
+TEST(CodeTree, InitialTreeMatchesTheDescription) {
+  CodeTree t;
+  InitTree(t);
+  ReferenceTree r;
+  ExpectSameTree(t, r, "initial");
+  ExpectInvariants(t);
+  EXPECT_EQ(t.Counts[kRootNode], kSymbolCount);
+}
+
+TEST(CodeTree, FirstRebuildWithinSymbol32455) {
+  CodeTree t;
+  InitTree(t);
+  ReferenceTree r;
+  std::mt19937 rng(7);
+  for (int n = 1; n < kFirstRebuildSymbol; ++n) {
+    const unsigned s = rng() % kSymbolCount;
+    UpdateTree(t, s);
+    r.Update(s);
+  }
+  EXPECT_EQ(t.Counts[kRootNode], kCountLimit);
+  EXPECT_EQ(r.rebuilds, 0);
+  ExpectSameTree(t, r, "before the rebuild");
+  // The 32455th symbol's update halves the counts first, then raises them.
+  UpdateTree(t, 5);
+  r.Update(5);
+  EXPECT_EQ(r.rebuilds, 1);
+  ExpectSameTree(t, r, "after the rebuild");
+  ExpectInvariants(t);
+  EXPECT_LT(t.Counts[kRootNode], kCountLimit / 2 + kSymbolCount + 1);
+}
+
+// Skewed symbol streams exchange nodes on most updates and cross many
+// rebuilds; the tree must stay identical to the reference step by step.
+class TreeAgainstReference : public testing::TestWithParam<double> {};
+
+TEST_P(TreeAgainstReference, StaysIdenticalThroughUpdatesAndRebuilds) {
+  CodeTree t;
+  InitTree(t);
+  ReferenceTree r;
+  std::mt19937 rng(11);
+  std::geometric_distribution<unsigned> skewed(GetParam());
+  for (int n = 0; n < 150000; ++n) {
+    const unsigned s = (skewed(rng) * 37 + (n / 20000) * 11) % kSymbolCount;
+    UpdateTree(t, s);
+    r.Update(s);
+    if (n < 2000 || n % 97 == 0) ExpectSameTree(t, r, "after an update");
+    if (HasFatalFailure()) return;
+  }
+  ExpectSameTree(t, r, "at the end");
+  ExpectInvariants(t);
+  EXPECT_GT(r.rebuilds, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skews, TreeAgainstReference, testing::Values(0.5, 0.05, 0.005));
+
+// ---------------------------------------------------------------------------
+// Whole decodes against the reference.
+
+class DecodeAgainstReference : public testing::TestWithParam<int> {};
+
+TEST_P(DecodeAgainstReference, SameOutputAndSourceCalls) {
+  std::mt19937 rng(static_cast<unsigned>(GetParam()));
+  // Random bytes, and bytes with few one bits, which decode to many copies.
+  Bytes stream(20000 + rng() % 60000);
+  const bool sparse = GetParam() % 2 == 0;
+  for (auto& b : stream) b = static_cast<std::uint8_t>(sparse ? (rng() & rng() & rng()) : rng());
+  const std::int32_t size = static_cast<std::int32_t>(100000 + rng() % 300000);
+  const ReferenceResult ref = ReferenceDecode(size, stream);
+  EXPECT_EQ(Decode(size, stream), ref.output);
+  EXPECT_EQ(Recorded.source_calls, ref.source_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DecodeAgainstReference, testing::Range(1, 9));
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(DecoderFailure, TablesThatCannotBeObtained) {
+  {
+    ResetRecorded({});
+    LzhAllocationFailureCountdown = 1;
+    try {
+      LzhDecode(10, RecordingSource, RecordingSink);
+      ADD_FAILURE() << "no exception";
+    } catch (const ElzhException& e) {
+      EXPECT_EQ(e.Message(), "LZH : Cannot get memory for dictionary tables");
+      EXPECT_STREQ(e.ClassName(), "ElzhException");
+    }
+    LzhAllocationFailureCountdown = 0;
+    EXPECT_EQ(Recorded.source_calls, 0u);
+    EXPECT_EQ(Recorded.sink_calls, 0u);
+  }
+  EXPECT_EQ(Decode(1, {}), Bytes{0x74}) << "a later decode works";
+}
+
+TEST(DecoderFailure, ExceptionFromSourceOrSinkPassesThrough) {
+  const Bytes stream = PackBits(std::string(4000, '0') + std::string(4000, '1'));
+  ResetRecorded(stream);
+  Recorded.throw_on_source_call = 50;
+  EXPECT_THROW(LzhDecode(100000, RecordingSource, RecordingSink), std::runtime_error);
+  const Bytes partial_from_source = Recorded.output;
+  ResetRecorded(stream);
+  Recorded.throw_on_sink_call = 1000;
+  EXPECT_THROW(LzhDecode(100000, RecordingSource, RecordingSink), std::runtime_error);
+  EXPECT_EQ(Recorded.output.size(), 999u);
+  // Nothing carries over into the next decode.
+  const ReferenceResult ref = ReferenceDecode(100000, stream);
+  EXPECT_EQ(Decode(100000, stream), ref.output);
+  EXPECT_EQ(Bytes(ref.output.begin(), ref.output.begin() + partial_from_source.size()),
+            partial_from_source);
+}
+
+}  // namespace

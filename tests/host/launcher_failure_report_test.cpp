@@ -1,0 +1,183 @@
+// The failure report's text, the names and messages of system exceptions,
+// and the application window's first caption.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/failure_report.h"
+#include "launcher/module_name.h"
+
+namespace {
+
+std::string Report(const FailureReportFields& fields, std::string_view format = kReportFormat) {
+  char text[kReportTextCapacity];
+  const std::size_t length = FormatFailureReport(text, format, fields);
+  EXPECT_EQ(length, std::strlen(text));
+  return std::string(text, length);
+}
+
+FailureReportFields Fields(std::string_view message) {
+  return {"EFCreateError", "C:\\Users\\Anna\\Downloads\\Setup_Velmora2024_Win64.exe", 0x0001B2C4,
+          message};
+}
+
+TEST(FailureReportText, ExampleOfACreateFailure) {
+  EXPECT_EQ(Report(Fields("Kann Datei C:\\Temp\\Inst-Setup_Velmora2024_Win64\\velmora.ex_ "
+                          "nicht erstellen")),
+            "Exception EFCreateError im Modul Setup_Velmora2024_Win64.exe bei 0001B2C4.\n"
+            "Kann Datei C:\\Temp\\Inst-Setup_Velmora2024_Win64\\velmora.ex_ nicht erstellen.");
+}
+
+struct StopCase {
+  const char* Message;
+  const char* SecondLine;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << testing::PrintToString(std::string(c.Message));
+}
+
+class FullStopRule : public testing::TestWithParam<StopCase> {};
+
+TEST_P(FullStopRule, AddsAStopOnlyToAMessageWithoutOne) {
+  const std::string text = Report(Fields(GetParam().Message));
+  EXPECT_EQ(text.substr(text.find('\n') + 1), GetParam().SecondLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, FullStopRule,
+    testing::Values(StopCase{"Speicher reicht nicht aus", "Speicher reicht nicht aus."},
+                    StopCase{"Satz mit Punkt.", "Satz mit Punkt."}, StopCase{"", ""},
+                    StopCase{"..", ".."}, StopCase{"Stream-Write-Fehler ", "Stream-Write-Fehler ."},
+                    StopCase{"Ende.\n", "Ende.\n."}));
+
+TEST(FailureReportText, AddressIsEightUpperCaseHexDigits) {
+  FailureReportFields fields = Fields("x");
+  for (const auto& [address, digits] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0, "00000000"}, {0xABCDEF, "00ABCDEF"}, {0xFFFFFFFF, "FFFFFFFF"}}) {
+    fields.Address = address;
+    EXPECT_NE(Report(fields).find(" bei " + digits + ".\n"), std::string::npos) << digits;
+  }
+}
+
+TEST(FailureReportText, AddressIsCountedFromTheOrigin) {
+  EXPECT_EQ(ReportAddress(0x00401234, 0x00401000), 0x234u);
+  EXPECT_EQ(ReportAddress(0x00401000, 0x00401000), 0u);
+  // An unknown address stays 0 rather than wrapping around.
+  EXPECT_EQ(ReportAddress(0, 0x00401000), 0u);
+}
+
+TEST(FailureReportText, ModuleNameIsTheFileNameCutTo63Bytes) {
+  const std::string long_name(70, 'n');
+  EXPECT_EQ(ReportModuleName("C:\\x\\" + long_name), std::string(63, 'n'));
+  EXPECT_EQ(ReportModuleName("C:\\x\\" + std::string(63, 'n')), std::string(63, 'n'));
+  EXPECT_EQ(ReportModuleName("Setup.exe"), "Setup.exe");
+  EXPECT_EQ(ReportModuleName("C:\\a.b\\c/d.exe"), "c/d.exe");
+  EXPECT_EQ(ReportModuleName("C:\\folder\\"), "");
+}
+
+TEST(FailureReportText, FillsDirectivesInOrder) {
+  FailureReportFields fields = {"A", "x\\B", 0x12, "D"};
+  EXPECT_EQ(Report(fields, "%s|%s|%p|%s|%s|%s"), "A|B|00000012|D|.|");
+  EXPECT_EQ(Report(fields, "100%% %s"), "100% A");
+  EXPECT_EQ(Report(fields, "end %"), "end %");
+}
+
+// Writes a long report into buffers of many sizes, each followed by guard
+// bytes that must stay untouched.
+TEST(FailureReportText, NeverWritesPastTheBufferAndMarksACut) {
+  const std::string message(5000, 'm');
+  const FailureReportFields fields = Fields(message);
+  const std::string whole =
+      "Exception EFCreateError im Modul Setup_Velmora2024_Win64.exe bei "
+      "0001B2C4.\n" +
+      message + ".";
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{80},
+        kReportTextCapacity, whole.size(), whole.size() + 1}) {
+    std::vector<char> room(size + 16, '\x7F');
+    const std::size_t length =
+        FormatFailureReport(std::span(room.data(), size), kReportFormat, fields);
+    for (std::size_t i = size; i < room.size(); ++i) ASSERT_EQ(room[i], '\x7F') << size;
+    if (size == 0) {
+      EXPECT_EQ(length, 0u);
+      continue;
+    }
+    ASSERT_EQ(length, std::min(size - 1, whole.size())) << size;
+    EXPECT_EQ(room[length], '\0');
+    const std::string text(room.data(), length);
+    if (length == whole.size()) {
+      EXPECT_EQ(text, whole);
+    } else if (length >= 3) {
+      EXPECT_EQ(text.substr(0, length - 3), whole.substr(0, length - 3));
+      EXPECT_EQ(text.substr(length - 3), "...");
+    }
+  }
+}
+
+TEST(SystemExceptions, HaveThePlatformsClassNames) {
+  EXPECT_EQ(SystemExceptionClassName(0xC0000005), "EAccessViolation");
+  EXPECT_EQ(SystemExceptionClassName(0xC0000094), "EDivByZero");
+  EXPECT_EQ(SystemExceptionClassName(0xC00000FD), "EStackOverflow");
+  EXPECT_EQ(SystemExceptionClassName(0xC000008E), "EZeroDivide");
+  EXPECT_EQ(SystemExceptionClassName(0xC0000135), "EExternalException");
+}
+
+std::string SystemMessage(const SystemExceptionFields& fields) {
+  char text[256];
+  const std::size_t length = FormatSystemExceptionMessage(text, fields);
+  return std::string(text, length);
+}
+
+TEST(SystemExceptions, AccessViolationNamesWhereAndWhat) {
+  SystemExceptionFields fields = {0xC0000005, 0x00401A2B, "Setup_Velmora2024_Win64.exe",
+                                  true,       0,          0};
+  EXPECT_EQ(SystemMessage(fields),
+            "Zugriffsverletzung bei Adresse 00401A2B in Modul 'Setup_Velmora2024_Win64.exe'. "
+            "Lesen von Adresse 00000000");
+  fields.AccessKind = 1;
+  fields.DataAddress = 0x10;
+  EXPECT_EQ(SystemMessage(fields),
+            "Zugriffsverletzung bei Adresse 00401A2B in Modul 'Setup_Velmora2024_Win64.exe'. "
+            "Schreiben auf Adresse 00000010");
+  fields.AccessKind = 8;
+  EXPECT_NE(SystemMessage(fields).find(". Ausf\xFChren an Adresse 00000010"), std::string::npos);
+  fields.HasAccessInfo = false;
+  EXPECT_EQ(SystemMessage(fields),
+            "Zugriffsverletzung bei Adresse 00401A2B in Modul 'Setup_Velmora2024_Win64.exe'");
+}
+
+TEST(SystemExceptions, OthersHaveAFixedTextOrTheirCode) {
+  EXPECT_EQ(SystemMessage({0xC0000094, 0, "", false, 0, 0}), "Division durch Null");
+  EXPECT_EQ(SystemMessage({0xC00000FD, 0, "", false, 0, 0}),
+            "Stack-\xDC"
+            "berlauf");
+  EXPECT_EQ(SystemMessage({0xE06D7363, 0, "", false, 0, 0}), "Externe Exception E06D7363");
+}
+
+struct CaptionCase {
+  const char* Path;
+  const char* Caption;
+};
+
+void PrintTo(const CaptionCase& c, std::ostream* out) {
+  *out << testing::PrintToString(std::string(c.Path));
+}
+
+class InitialCaptionCase : public testing::TestWithParam<CaptionCase> {};
+
+TEST_P(InitialCaptionCase, IsTheFileNameWithoutExtensionInLowerCaseAfterTheFirstLetter) {
+  EXPECT_EQ(InitialCaption(GetParam().Path), GetParam().Caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, InitialCaptionCase,
+    testing::Values(CaptionCase{"C:\\Users\\Anna\\Downloads\\Setup_Velmora2024_Win64.exe",
+                                "Setup_velmora2024_win64"},
+                    CaptionCase{"report_probe.exe", "report_probe"},
+                    CaptionCase{"Z:\\a.b\\SETUP", "Setup"}, CaptionCase{"x\\A.B.EXE", "A.b"},
+                    CaptionCase{"\xC4RGER.EXE", "\xC4rger"}));
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "tests/host/test_support.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "lzh/container.h"
+
+Bytes PackBits(std::string_view bits) {
+  Bytes out;
+  int used = 0;
+  for (char c : bits) {
+    if (c != '0' && c != '1') continue;
+    if (used % 8 == 0) out.push_back(0);
+    if (c == '1') out.back() |= static_cast<std::uint8_t>(0x80 >> (used % 8));
+    ++used;
+  }
+  return out;
+}
+
+Bytes MakeContainer(std::int32_t declared_size, std::span<const std::uint8_t> stream) {
+  Bytes out(kContainerHeaderSize + stream.size());
+  WriteLe32(out.data(), kContainerMagic);
+  WriteLe32(out.data() + 4, static_cast<std::uint32_t>(declared_size));
+  if (!stream.empty()) std::memcpy(out.data() + kContainerHeaderSize, stream.data(), stream.size());
+  return out;
+}
+
+namespace {
+
+constexpr std::array<std::uint32_t, 64> kSha256K = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void Sha256Block(std::uint32_t h[8], const std::uint8_t* p) {
+  std::uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
+           std::uint32_t{p[4 * i + 2]} << 8 | p[4 * i + 3];
+  for (int i = 16; i < 64; ++i) {
+    const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int i = 0; i < 64; ++i) {
+    const std::uint32_t t1 =
+        k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
+    const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+  }
+  h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::span<const std::uint8_t> data) {
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::size_t i = 0;
+  for (; i + 64 <= data.size(); i += 64) Sha256Block(h, data.data() + i);
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = data.size() - i;
+  std::copy(data.begin() + static_cast<std::ptrdiff_t>(i), data.end(), tail);
+  tail[rest] = 0x80;
+  const std::size_t tail_size = rest + 9 <= 64 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  for (int b = 0; b < 8; ++b) tail[tail_size - 1 - b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  for (std::size_t t = 0; t < tail_size; t += 64) Sha256Block(h, tail + t);
+  std::string hex;
+  char buf[9];
+  for (std::uint32_t v : h) {
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string DataPath(std::string_view name) {
+  return std::string(VELMORA_TEST_DATA_DIR) + "/" + std::string(name);
+}
+
+Bytes ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+RecordedIo Recorded;
+
+void ResetRecorded(Bytes input) {
+  Recorded = RecordedIo{};
+  Recorded.input = std::move(input);
+}
+
+void RecordingSource(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  ++Recorded.source_calls;
+  if (count != 1) ++Recorded.bad_counts;
+  if (Recorded.source_calls == Recorded.throw_on_source_call)
+    throw std::runtime_error("source failed");
+  if (Recorded.next >= Recorded.input.size()) {
+    ++Recorded.source_calls_past_end;
+    actual = 0;
+    return;
+  }
+  *static_cast<std::uint8_t*>(buffer) = Recorded.input[Recorded.next++];
+  actual = 1;
+}
+
+void RecordingSink(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  ++Recorded.sink_calls;
+  if (count != 1) ++Recorded.bad_counts;
+  if (Recorded.sink_calls == Recorded.throw_on_sink_call) throw std::runtime_error("sink failed");
+  Recorded.output.push_back(*static_cast<const std::uint8_t*>(buffer));
+  actual = 1;
+}

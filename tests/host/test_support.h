@@ -1,0 +1,60 @@
+// Shared helpers of the host tests: bit strings, containers, files, hashes,
+// and a byte source and sink for the decoder that record how they are used.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Packs a string of '0' and '1' (other characters are ignored, for
+// readability) into bytes, first bit in the most significant place; the last
+// byte is padded with zero bits.
+Bytes PackBits(std::string_view bits);
+
+// "!HZL", the size as a little-endian field, then the stream.
+Bytes MakeContainer(std::int32_t declared_size, std::span<const std::uint8_t> stream);
+
+std::string Sha256Hex(std::span<const std::uint8_t> data);
+
+std::string DataPath(std::string_view name);
+Bytes ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+
+// A fresh folder that is removed with everything in it at the end of a test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A decoder source that serves a byte string and then moves nothing, and a
+// sink that collects what it is given, both counting their calls. The decoder
+// takes plain procedures, so they work on one shared record.
+struct RecordedIo {
+  Bytes input;
+  std::size_t next = 0;
+  std::size_t source_calls = 0;
+  std::size_t source_calls_past_end = 0;
+  std::size_t bad_counts = 0;  // calls with a count other than 1
+  Bytes output;
+  std::size_t sink_calls = 0;
+  // When set, the source (or sink) throws on call number n (1-based).
+  std::size_t throw_on_source_call = 0;
+  std::size_t throw_on_sink_call = 0;
+};
+extern RecordedIo Recorded;
+void ResetRecorded(Bytes input);
+void RecordingSource(void* buffer, std::uint16_t count, std::uint16_t& actual);
+void RecordingSink(void* buffer, std::uint16_t count, std::uint16_t& actual);
