@@ -42,8 +42,8 @@ void CheckManifestResource(const LauncherImage& image, std::vector<std::string>&
 }
 
 void CheckStringTable(const LauncherImage& image, std::vector<std::string>& problems) {
-  for (const auto& [id, want] : {std::pair{kReportFormatId, std::string_view(kReportFormat)},
-                                 std::pair{kReportTitleId, std::string_view(kReportTitle)}}) {
+  for (const auto& [id, want] : {std::pair{static_cast<std::uint16_t>(kReportFormatStringId), kReportFormat},
+                                 std::pair{static_cast<std::uint16_t>(kReportTitleStringId), kReportTitle}}) {
     const std::optional<std::string> got = ReadTableString(image.Resources, id, kNeutralLanguage);
     if (!got) {
       problems.push_back("string table: entry " + std::to_string(id) + " is missing (language neutral)");
@@ -51,7 +51,8 @@ void CheckStringTable(const LauncherImage& image, std::vector<std::string>& prob
       std::string shown;
       for (char c : *got) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
       problems.push_back("string table: entry " + std::to_string(id) + " is \"" + shown + "\", must be \"" +
-                         (id == kReportFormatId ? "Exception %s im Modul %s bei %p.\\n%s%s" : kReportTitle) + "\"");
+                         (id == kReportFormatStringId ? "Exception %s im Modul %s bei %p.\\n%s%s" : std::string(kReportTitle)) +
+                         "\"");
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/payload_manifest.h"
+#include "launcher/failure_report.h"
 #include "tools/hzl/pe_resources.h"
 
 inline constexpr std::uint16_t kNeutralLanguage = 0;
@@ -18,11 +19,8 @@ inline constexpr std::uint16_t kManifestType = 24;
 inline constexpr std::uint16_t kManifestId = 1;
 inline constexpr std::uint16_t kManifestLanguage = 1031;  // German (Germany)
 inline constexpr std::uint16_t kStringTableType = 6;
-// The failure report's two texts and where they stand in the string table.
-inline constexpr std::uint16_t kReportFormatId = 65438;
-inline constexpr std::uint16_t kReportTitleId = 65439;
-inline constexpr const char kReportFormat[] = "Exception %s im Modul %s bei %p.\n%s%s";
-inline constexpr const char kReportTitle[] = "Anwendungsfehler";
+// The failure report's two texts (kReportFormat, kReportTitle) and their
+// string table entries come from the launcher's own header.
 
 struct LauncherImage {
   std::string Path;
