@@ -6,7 +6,7 @@
 # After launcher_setup: WORK_WIN (Windows path) and WORK_LINUX (Linux path)
 # of the working folder.
 
-LAUNCHER=build/win32/samples/Setup_Velmora2024_Win64.exe
+LAUNCHER=${LAUNCHER:-build/win32/samples/Setup_Velmora2024_Win64.exe}
 WINE_SESSION=cmake/wine/wine-session
 WINE_RUN=cmake/wine/wine-run
 APP_TITLE=Setup_Velmora2024_Win64
