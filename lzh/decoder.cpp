@@ -4,7 +4,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+// The scan of the update compares eight counts at once where SSE2 is there
+// (always on x86-64); elsewhere, as in the launcher's i686 build, and in the
+// tests that check that build's path on the host (LZH_PORTABLE_SCAN), one at
+// a time.
+#if defined(__SSE2__) && !defined(LZH_PORTABLE_SCAN)
+#define LZH_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
 
@@ -155,7 +160,7 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
   // Most runs are one or two nodes long: look at the next node before
   // comparing in blocks.
   if (counts[l] != value) return from;
-#if defined(__SSE2__)
+#if defined(LZH_SSE2_SCAN)
   ++l;
   const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
   for (;;) {
@@ -213,25 +218,24 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
   UpdateFrom(tree, tree.Parent[kLeafBase + symbol]);
 }
 
-// The decode loop notes, on its way down from the root, whether each node on
-// the path has a right neighbour with the same count: the update would then
-// exchange it there. The other nodes on the path cannot disturb that test (a
-// node's neighbour is never one of its ancestors or descendants, bar its
-// parent, whose count is always higher), so the update can be finished from
-// the record: the nodes below the deepest noted level only gain one each, and
-// from that level up the update runs as usual; with no level noted, every
-// node on the path gains one. `path` holds the nodes from the root (level 0)
-// to the leaf's.
+// The decode loop notes, on its way down from the root, the deepest node on
+// the path whose right neighbour has the same count: the update would
+// exchange it there. The update's own raises below that level cannot disturb
+// the test: they touch only nodes on the path, and the right neighbour of a
+// node on the path is never below it on the path (children sit at lower
+// indexes) and, when it is above, has a higher count anyway. So the update
+// can be finished from
+// the record: the nodes below that level only gain one each, and from that
+// level up the update runs as usual; with no level noted (0: the root is never
+// exchanged), every node on the path gains one. `path` holds the nodes from
+// the root (level 0) to the leaf's.
 [[gnu::always_inline]] inline void FinishUpdate(CodeTree& tree, const std::uint16_t* path,
-                                                std::size_t depth, std::uint64_t noted) {
+                                                std::size_t depth, std::size_t from) {
   std::uint16_t* const counts = tree.Counts;
-  if (noted == 0 && depth < 64) [[likely]] {
+  if (from == 0) [[likely]] {
     for (std::size_t level = 0; level <= depth; ++level) ++counts[path[level]];
     return;
   }
-  // Only 64 levels are noted; a deeper path is updated from the leaf.
-  const std::size_t from =
-      depth >= 64 ? depth : 63 - static_cast<std::size_t>(__builtin_clzll(noted));
   for (std::size_t level = depth; level > from; --level) ++counts[path[level]];
   UpdateFrom(tree, path[from]);
 }
@@ -334,14 +338,13 @@ void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink) {
     if (tree.Counts[kRootNode] != kCountLimit) [[likely]] {
       // Walk down from the root, one bit per level, noting where the update
       // will exchange a node (see FinishUpdate).
-      std::uint64_t noted = 0;
+      std::size_t noted = 0;  // the deepest level where an exchange is due
       std::size_t depth = 0;
       std::size_t x = tree.Child[kRootNode];
       do {
         const std::size_t node = x + read_bit();
         t.Path[++depth] = static_cast<std::uint16_t>(node);
-        noted |= static_cast<std::uint64_t>(tree.Counts[node + 1] == tree.Counts[node])
-                 << (depth & 63);
+        noted = tree.Counts[node + 1] == tree.Counts[node] ? depth : noted;
         x = tree.Child[node];
       } while (x < kLeafBase);
       FinishUpdate(tree, t.Path, depth, noted);

@@ -157,6 +157,8 @@ int RunUnpack(const Args& args) {
   const std::string& out = a.positional[1];
   const bool to_stdout = out == "-";
   if (in.empty() || out.empty()) return UsageError(kCommand, "a file name is empty");
+  if (in == "-" && ::isatty(STDIN_FILENO) == 1)
+    return UsageError(kCommand, "standard input is a terminal; give IN, or pipe the container in");
 
   // The driver opens its input by name; standard input has one on Linux. It is
   // never removed, unlike the output, which therefore is always a file of ours.
