@@ -1,8 +1,79 @@
+// hzl list: the payload rows of a built launcher, read from its resources.
 #include <cstdio>
 
+#include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
+#include "tools/hzl/launcher_image.h"
+#include "tools/hzl/numbers.h"
 
-int RunList(const Args&) {
-  std::fprintf(stderr, "hzl: list: not available yet\n");
-  return 1;
+namespace {
+
+constexpr const char kCommand[] = "list";
+
+void PrintHelp() {
+  std::printf(
+      "usage: hzl list LAUNCHER.exe\n"
+      "\n"
+      "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
+      "resource section (this works on any machine, nothing is run): the resource\n"
+      "name, the target file name, the stored size, whether the row is a container\n"
+      "or a plain file, and for a container the size that it declares it decodes to.\n"
+      "Exits 1 when the file is no Windows executable or rows are missing.\n"
+      "\n"
+      "options:\n"
+      "  -h, --help   show this help\n");
+}
+
+}  // namespace
+
+int RunList(const Args& args) {
+  const CommonArgs common = ParseCommonArgs(args);
+  if (common.help) {
+    PrintHelp();
+    return 0;
+  }
+  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (common.positional.size() != 1) return UsageError(kCommand, "expected one LAUNCHER.exe");
+  try {
+    const LauncherImage image = ReadLauncher(common.positional[0]);
+    std::size_t present = 0;
+    for (const ResourceEntry* e : image.Rows) present += e != nullptr;
+    if (present == 0) {
+      PrintError(kCommand, image.Path + ": carries no payload (no resource of type FILE named TEST1 to TEST24)");
+      return 1;
+    }
+    std::printf("%3s  %-8s %-16s %13s  %-9s  %13s\n", "row", "resource", "target", "stored", "form", "declared");
+    std::uint64_t stored = 0;
+    for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
+      const PayloadRow& m = PayloadManifest[row];
+      const ResourceEntry* e = image.Rows[row];
+      std::string resource(m.ResourceName);
+      for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const int width = static_cast<int>(m.TargetName.size());
+      if (!e) {
+        std::printf("%3zu  %-8s %-16.*s %13s  %-9s\n", row + 1, resource.c_str(), width, m.TargetName.data(), "",
+                    "missing");
+        continue;
+      }
+      stored += e->Data.size();
+      std::string declared;
+      if (m.Form == StoredForm::kContainer) {
+        const std::optional<std::int32_t> size = DeclaredSize(e->Data);
+        declared = !size ? "no header" : *size < 0 ? std::to_string(*size) : Grouped(static_cast<std::uint64_t>(*size));
+      }
+      std::printf("%3zu  %-8s %-16.*s %13s  %-9s  %13s\n", row + 1, resource.c_str(), width, m.TargetName.data(),
+                  Grouped(e->Data.size()).c_str(), m.Form == StoredForm::kContainer ? "container" : "plain",
+                  declared.c_str());
+    }
+    std::printf("%zu of %zu rows, %s bytes stored\n", present, kPayloadRowCount, Grouped(stored).c_str());
+    if (present != kPayloadRowCount) {
+      PrintError(kCommand, image.Path + ": " + std::to_string(kPayloadRowCount - present) + " of " +
+                               std::to_string(kPayloadRowCount) + " payload rows are missing");
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    PrintError(kCommand, e.what());
+    return 1;
+  }
+  return 0;
 }

@@ -1,8 +1,78 @@
+// hzl verify: checks a built launcher's manifest, string table and payload,
+// and decodes every container row in memory.
 #include <cstdio>
+#include <memory>
 
+#include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
+#include "tools/hzl/launcher_image.h"
+#include "tools/hzl/numbers.h"
+#include "tools/hzl/progress.h"
 
-int RunVerify(const Args&) {
-  std::fprintf(stderr, "hzl: verify: not available yet\n");
-  return 1;
+namespace {
+
+constexpr const char kCommand[] = "verify";
+
+void PrintHelp() {
+  std::printf(
+      "usage: hzl verify [-q] LAUNCHER.exe...\n"
+      "\n"
+      "Checks that a built setup launcher is as it must be, on any machine, without\n"
+      "running it:\n"
+      "  - the manifest (type 24, ID 1, language 1031): UTF-8, standalone, the\n"
+      "    program's identity and description, administrator rights, the four\n"
+      "    supported systems in their order, common controls version 6;\n"
+      "  - the string table: entry 65438 \"Exception %%s im Modul %%s bei %%p.\\n%%s%%s\"\n"
+      "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
+      "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
+      "    no other FILE resource; every container row starts with a valid header\n"
+      "    and decodes in memory to exactly its declared size.\n"
+      "Every problem found is printed; exits 1 if there is any.\n"
+      "\n"
+      "options:\n"
+      "  -q, --quiet  print only problems\n"
+      "  -h, --help   show this help\n");
+}
+
+}  // namespace
+
+int RunVerify(const Args& args) {
+  const CommonArgs common = ParseCommonArgs(args);
+  if (common.help) {
+    PrintHelp();
+    return 0;
+  }
+  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (common.positional.empty()) return UsageError(kCommand, "expected LAUNCHER.exe");
+  int status = 0;
+  for (const std::string& path : common.positional) {
+    try {
+      const LauncherImage image = ReadLauncher(path);
+      std::uint64_t to_decode = 0;
+      for (std::size_t row = 0; row < kPayloadRowCount; ++row)
+        if (image.Rows[row] && PayloadManifest[row].Form == StoredForm::kContainer)
+          if (const auto size = DeclaredSize(image.Rows[row]->Data); size && *size > 0) to_decode += *size;
+      std::unique_ptr<Progress> progress;
+      if (!common.quiet && StderrIsTerminal() && to_decode >= Progress::kThreshold)
+        progress = std::make_unique<Progress>("decoding", to_decode, true);
+      std::uint64_t done = 0, containers = 0;
+      const std::vector<std::string> problems = CheckLauncher(image, true, [&](std::size_t row) {
+        if (progress) progress->Update(done);
+        if (const auto size = DeclaredSize(image.Rows[row]->Data); size && *size > 0) done += *size;
+        ++containers;
+      });
+      if (progress) progress->Finish();
+      for (const std::string& p : problems) PrintError(kCommand, path + ": " + p);
+      if (!problems.empty()) {
+        status = 1;
+      } else if (!common.quiet) {
+        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
+                    path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
+      }
+    } catch (const std::exception& e) {
+      PrintError(kCommand, e.what());
+      status = 1;
+    }
+  }
+  return status;
 }

@@ -15,3 +15,4 @@ int RunTest(const Args& args);
 int RunList(const Args& args);
 int RunVerify(const Args& args);
 int RunExtract(const Args& args);
+int RunBuildPayload(const Args& args);

@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"list", "list the payload rows of a built launcher", RunList},
     {"verify", "check a built launcher and decode its containers", RunVerify},
     {"extract", "write a built launcher's payload files as the launcher would", RunExtract},
+    {"build-payload", "pack and place a payload description's files for the launcher", RunBuildPayload},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -33,7 +34,7 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "commands:\n");
   for (const Command& c : kCommands)
-    std::fprintf(out, "  %-9.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+    std::fprintf(out, "  %-13.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.summary.size()), c.summary.data());
   std::fprintf(out, "\nRun 'hzl COMMAND --help' for a command's arguments.\n");
 }

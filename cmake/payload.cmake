@@ -1,0 +1,42 @@
+# The payload build on the Windows side: the host hzl packs the rows of a
+# payload description and writes the resource script that a launcher links.
+include_guard(GLOBAL)
+
+set(HZL_EXECUTABLE "" CACHE FILEPATH "The host hzl that packs the payload (built by the host preset)")
+if(NOT HZL_EXECUTABLE)
+  message(FATAL_ERROR "HZL_EXECUTABLE is not set: build the host preset first and configure with "
+                      "-DHZL_EXECUTABLE=<host build>/tools/hzl/hzl (the win32 preset does this)")
+endif()
+
+# velmora_build_payload(TARGET <name> DESCRIPTION <file> OUTDIR <dir>
+#                       [DEPENDS <files or targets>])
+#
+# Adds a target that runs "hzl build-payload" on the description: OUTDIR
+# receives the stored files and payload.rc, whose path the variable
+# <name>_RC holds afterwards. hzl writes a dependency file, so that a change
+# in any row's file packs again. DEPENDS names what produces the description
+# or its files.
+function(velmora_build_payload)
+  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTDIR" "DEPENDS" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTDIR)
+    message(FATAL_ERROR "velmora_build_payload: TARGET, DESCRIPTION and OUTDIR are required")
+  endif()
+  cmake_path(ABSOLUTE_PATH ARG_DESCRIPTION BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_path(ABSOLUTE_PATH ARG_OUTDIR BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(rc ${ARG_OUTDIR}/payload.rc)
+  # A description that another step writes is covered by the dependency
+  # file (it names the description too) and by that step in DEPENDS.
+  set(description_depends)
+  if(EXISTS ${ARG_DESCRIPTION})
+    set(description_depends ${ARG_DESCRIPTION})
+  endif()
+  add_custom_command(
+    OUTPUT ${rc}
+    COMMAND ${HZL_EXECUTABLE} build-payload --depfile ${ARG_OUTDIR}.d ${ARG_DESCRIPTION} ${ARG_OUTDIR}
+    DEPENDS ${description_depends} ${HZL_EXECUTABLE} ${ARG_DEPENDS}
+    DEPFILE ${ARG_OUTDIR}.d
+    COMMENT "Packing the payload of ${ARG_DESCRIPTION}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} DEPENDS ${rc})
+  set(${ARG_TARGET}_RC ${rc} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,31 @@
+// The resources of a launcher as the build makes it, in small: the manifest,
+// the failure report's two strings and 24 payload rows whose container rows
+// are packed with the project's encoder. Tests change one piece at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/host/pe_image_builder.h"
+
+namespace payload_test {
+
+// A manifest with every element and value that the launcher needs.
+extern const char kGoodManifest[];
+
+// The plain content of row `row` (0-based) in the launcher-like payload.
+std::vector<std::uint8_t> LauncherLikeContent(std::size_t row);
+
+// Manifest, string table and the 24 FILE rows (containers packed).
+std::vector<TestResource> LauncherLikeResources();
+
+// The same, as an executable image.
+std::vector<std::uint8_t> LauncherLikeImage();
+
+// Reads a file of tests/data.
+std::vector<std::uint8_t> ReadTestData(const std::string& name);
+
+// A fresh, empty folder for one test, removed by the caller.
+std::string MakeTempFolder();
+
+}  // namespace payload_test

@@ -1,0 +1,148 @@
+// The payload build: what it writes, that it writes the same bytes however
+// often and on however many threads it runs, and what a failure leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "lzh/memory_decode.h"
+#include "tests/host/launcher_like.h"
+#include "tools/hzl/payload_build.h"
+
+using namespace payload_test;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<std::uint8_t> b = ReadFile(path);
+  return {b.begin(), b.end()};
+}
+
+class PayloadBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempFolder();
+    std::filesystem::create_directories(dir_ + "/src");
+    std::string text = "# test payload\n";
+    for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
+      const std::string name(PayloadManifest[i].TargetName);
+      const std::vector<std::uint8_t> content = LauncherLikeContent(i);
+      std::ofstream(dir_ + "/src/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+      text += name + " = src/" + name + "\n";
+    }
+    std::ofstream(dir_ + "/payload.txt") << text;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  PayloadBuildResult Build(const std::string& out, unsigned threads = 0) {
+    PayloadBuildOptions options;
+    options.Threads = threads;
+    return BuildPayload(LoadDescription(dir_ + "/payload.txt"), dir_ + "/" + out, options);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
+  const PayloadBuildResult built = Build("out");
+  ASSERT_EQ(built.Rows.size(), kPayloadRowCount);
+  EXPECT_EQ(built.Script, dir_ + "/out/payload.rc");
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
+    const BuiltRow& r = built.Rows[i];
+    const std::string name(PayloadManifest[i].TargetName);
+    EXPECT_EQ(r.Output, dir_ + "/out/files/" + name);
+    const std::vector<std::uint8_t> stored = ReadFile(r.Output);
+    EXPECT_EQ(stored.size(), r.StoredSize);
+    EXPECT_EQ(r.SourceSize, LauncherLikeContent(i).size());
+    if (PayloadManifest[i].Form == StoredForm::kContainer) {
+      EXPECT_TRUE(r.Container);
+      EXPECT_EQ(DecodeContainer(stored, name), LauncherLikeContent(i)) << name;
+    } else {
+      EXPECT_FALSE(r.Container);
+      EXPECT_EQ(stored, LauncherLikeContent(i)) << name;
+    }
+  }
+
+  // One line per row, in the table's order, type FILE, neutral language.
+  const std::string script = ReadText(built.Script);
+  const std::regex row(R"re(^(TEST\d+) FILE LANGUAGE 0, 0 "([^"]+)"  // (\S+)$)re");
+  std::size_t n = 0;
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("//", 0) == 0) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+    ASSERT_LT(n, kPayloadRowCount);
+    EXPECT_EQ(m[1].str(), "TEST" + std::to_string(n + 1));
+    EXPECT_EQ(m[2].str(), built.Rows[n].Output);
+    EXPECT_EQ(m[3].str(), std::string(PayloadManifest[n].TargetName));
+    ++n;
+  }
+  EXPECT_EQ(n, kPayloadRowCount);
+}
+
+TEST_F(PayloadBuild, SameInputsGiveTheSameBytesOnAnyNumberOfThreads) {
+  const PayloadBuildResult serial = Build("serial", 1);
+  const std::string first_script = ReadText(serial.Script);
+  std::vector<std::vector<std::uint8_t>> first;
+  for (const BuiltRow& r : serial.Rows) first.push_back(ReadFile(r.Output));
+
+  for (unsigned threads : {2u, 5u, 24u}) {
+    const PayloadBuildResult parallel = Build("parallel", threads);
+    for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+      EXPECT_EQ(ReadFile(parallel.Rows[i].Output), first[i]) << "row " << i + 1 << ", " << threads << " threads";
+  }
+  // Built again into the same folder, the script is the same text too.
+  Build("serial", 3);
+  EXPECT_EQ(ReadText(serial.Script), first_script);
+}
+
+TEST_F(PayloadBuild, AFailedRowLeavesNoScript) {
+  Build("out");
+  ASSERT_TRUE(std::filesystem::exists(dir_ + "/out/payload.rc"));
+  const PayloadDescription d = LoadDescription(dir_ + "/payload.txt");
+  // The file goes away between the check and the packing.
+  std::filesystem::remove(dir_ + "/src/imgpdf64.dl_");
+  try {
+    BuildPayload(d, dir_ + "/out");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("row 8 (imgpdf64.dl_, TEST8): " + dir_ + "/src/imgpdf64.dl_"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/payload.rc"));
+}
+
+TEST_F(PayloadBuild, ProgressReachesTheTotal) {
+  PayloadBuildOptions options;
+  std::uint64_t last = 0, total = 0;
+  options.Progress = [&](std::uint64_t done, std::uint64_t all) {
+    EXPECT_GE(done, last);
+    last = done;
+    total = all;
+  };
+  BuildPayload(LoadDescription(dir_ + "/payload.txt"), dir_ + "/out", options);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) sum += LauncherLikeContent(i).size();
+  EXPECT_EQ(total, sum);
+  EXPECT_EQ(last, sum);
+}
+
+TEST_F(PayloadBuild, DepfileNamesTheDescriptionAndEveryFile) {
+  const std::string text = PayloadDepfile(LoadDescription(dir_ + "/payload.txt"), "/out dir/payload.rc");
+  EXPECT_EQ(text.rfind("/out\\ dir/payload.rc: \\\n  " + dir_ + "/payload.txt \\\n", 0), 0u) << text;
+  EXPECT_THAT(text, HasSubstr("  " + dir_ + "/src/velmora.ex_ \\\n"));
+  EXPECT_THAT(text, HasSubstr("  " + dir_ + "/src/Setup.lst\n"));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "tools/hzl/launcher_image.h"
+
+#include <map>
+#include <new>
+
+#include "base/exception.h"
+#include "lzh/container.h"
+#include "lzh/memory_decode.h"
+#include "tools/hzl/cli.h"
+#include "tools/hzl/manifest_check.h"
+#include "tools/hzl/payload_description.h"
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+
+const ResourceId kFileType = ResourceId::FromName(std::string(kPayloadResourceType));
+
+void CheckManifestResource(const LauncherImage& image, std::vector<std::string>& problems) {
+  std::vector<const ResourceEntry*> manifests;
+  for (const ResourceEntry& e : image.Resources)
+    if (e.Type == ResourceId::FromNumber(kManifestType)) manifests.push_back(&e);
+  if (manifests.empty()) {
+    problems.push_back("manifest: the launcher has none (type 24, ID 1, language 1031)");
+    return;
+  }
+  if (manifests.size() > 1) problems.push_back("manifest: the launcher has " + std::to_string(manifests.size()) +
+                                               " manifests; it must have exactly one");
+  const ResourceEntry& m = *manifests.front();
+  if (m.Name != ResourceId::FromNumber(kManifestId))
+    problems.push_back("manifest: its ID is " + m.Name.ToString() + ", must be 1");
+  if (m.Language != kManifestLanguage)
+    problems.push_back("manifest: its language is " + std::to_string(m.Language) + ", must be 1031");
+  for (std::string& p : CheckManifest(std::string_view(reinterpret_cast<const char*>(m.Data.data()), m.Data.size())))
+    problems.push_back(std::move(p));
+}
+
+void CheckStringTable(const LauncherImage& image, std::vector<std::string>& problems) {
+  for (const auto& [id, want] : {std::pair{static_cast<std::uint16_t>(kReportFormatStringId), kReportFormat},
+                                 std::pair{static_cast<std::uint16_t>(kReportTitleStringId), kReportTitle}}) {
+    const std::optional<std::string> got = ReadTableString(image.Resources, id, kNeutralLanguage);
+    if (!got) {
+      problems.push_back("string table: entry " + std::to_string(id) + " is missing (language neutral)");
+    } else if (*got != want) {
+      std::string shown;
+      for (char c : *got) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+      problems.push_back("string table: entry " + std::to_string(id) + " is \"" + shown + "\", must be \"" +
+                         (id == kReportFormatStringId ? "Exception %s im Modul %s bei %p.\\n%s%s" : std::string(kReportTitle)) +
+                         "\"");
+    }
+  }
+}
+
+void CheckPayload(const LauncherImage& image, bool decode, const std::function<void(std::size_t)>& on_decode,
+                  std::vector<std::string>& problems) {
+  std::map<std::string, std::vector<const ResourceEntry*>> by_name;
+  for (const ResourceEntry& e : image.Resources)
+    if (e.Type == kFileType) by_name[e.Name.ToString()].push_back(&e);
+  for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
+    const std::string name = Upper(PayloadManifest[row].ResourceName);
+    const auto it = by_name.find(name);
+    if (it == by_name.end()) {
+      problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
+      continue;
+    }
+    const std::vector<const ResourceEntry*> entries = it->second;
+    by_name.erase(it);
+    if (entries.size() > 1) {
+      problems.push_back(RowLabel(row) + ": stored in " + std::to_string(entries.size()) +
+                         " languages; it must be stored once, in the neutral language");
+      continue;
+    }
+    const ResourceEntry& e = *entries.front();
+    if (e.Language != kNeutralLanguage)
+      problems.push_back(RowLabel(row) + ": language " + std::to_string(e.Language) + ", must be neutral (0)");
+    if (PayloadManifest[row].Form != StoredForm::kContainer) continue;
+    const std::optional<std::int32_t> declared = DeclaredSize(e.Data);
+    if (!declared) {
+      problems.push_back(RowLabel(row) + ": not a container: " +
+                         (e.Data.size() < kContainerHeaderSize
+                              ? std::to_string(e.Data.size()) + " bytes, shorter than the 8-byte header"
+                              : std::string("it does not start with the \"!HZL\" signature")));
+      continue;
+    }
+    if (!decode) continue;
+    if (on_decode) on_decode(row);
+    try {
+      const std::vector<std::uint8_t> out = DecodeContainer(e.Data, std::string(PayloadManifest[row].TargetName));
+      const std::size_t want = *declared > 0 ? static_cast<std::size_t>(*declared) : 0;
+      if (out.size() != want)
+        problems.push_back(RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
+                           std::to_string(*declared) + ": the stream is damaged");
+    } catch (const Exception& x) {
+      problems.push_back(RowLabel(row) + ": does not decode: " + x.Message());
+    } catch (const std::bad_alloc&) {
+      problems.push_back(RowLabel(row) + ": does not decode: not enough memory for its declared size of " +
+                         std::to_string(*declared) + " bytes");
+    }
+  }
+  for (const auto& [name, entries] : by_name)
+    problems.push_back("resource FILE/" + name + " is not one of the 24 payload rows");
+}
+
+}  // namespace
+
+LauncherImage ReadLauncher(const std::string& path) {
+  LauncherImage image;
+  image.Path = path;
+  image.Bytes = ReadWholeFile(path);
+  try {
+    image.Resources = ReadResources(image.Bytes);
+  } catch (const PeFormatError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+  for (std::size_t row = 0; row < kPayloadRowCount; ++row)
+    image.Rows[row] =
+        FindResource(image.Resources, kFileType, ResourceId::FromName(Upper(PayloadManifest[row].ResourceName)));
+  return image;
+}
+
+std::optional<std::int32_t> DeclaredSize(std::span<const std::uint8_t> data) {
+  if (data.size() < kContainerHeaderSize || ReadLe32(data.data()) != kContainerMagic) return std::nullopt;
+  return static_cast<std::int32_t>(ReadLe32(data.data() + 4));
+}
+
+std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& resources, std::uint16_t id,
+                                           std::uint16_t language) {
+  // Strings are kept in blocks of 16; block n + 1 holds the strings 16n to 16n + 15.
+  const ResourceEntry* block = FindResource(resources, ResourceId::FromNumber(kStringTableType),
+                                            ResourceId::FromNumber(static_cast<std::uint16_t>(id / 16 + 1)), language);
+  if (!block) return std::nullopt;
+  std::span<const std::uint8_t> d = block->Data;
+  for (unsigned i = 0; i <= id % 16u; ++i) {
+    if (d.size() < 2) return std::nullopt;
+    const std::size_t length = std::size_t{d[0]} | std::size_t{d[1]} << 8;
+    d = d.subspan(2);
+    if (d.size() < 2 * length) return std::nullopt;
+    if (i == id % 16u) return length == 0 ? std::nullopt : std::optional(Utf16ToUtf8(d.first(2 * length)));
+    d = d.subspan(2 * length);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> CheckLauncher(const LauncherImage& image, bool decode,
+                                       const std::function<void(std::size_t)>& on_decode) {
+  std::vector<std::string> problems;
+  CheckManifestResource(image, problems);
+  CheckStringTable(image, problems);
+  CheckPayload(image, decode, on_decode, problems);
+  return problems;
+}

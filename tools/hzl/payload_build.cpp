@@ -1,0 +1,179 @@
+#include "tools/hzl/payload_build.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "lzh/encoder.h"
+#include "tools/hzl/cli.h"
+
+namespace {
+
+void MakeFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw std::runtime_error(path + ": " + ec.message());
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) throw std::runtime_error(path + ": " + ec.message());
+  return p.lexically_normal().string();
+}
+
+// A path inside a resource-script string: windres reads C escapes there.
+std::string RcQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\"\"";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+// Make treats blanks, "#", ":" and "$" in a dependency file specially.
+std::string MakeEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' || c == '#' || c == '\\' || c == ':') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
+              std::atomic<std::uint64_t>& done) {
+  const DescriptionRow& r = d.Rows[row];
+  std::vector<std::uint8_t> data;
+  try {
+    data = ReadWholeFile(r.Source);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(RowLabel(row) + ": " + e.what());
+  }
+  out.SourceSize = data.size();
+  if (out.Container) {
+    std::uint64_t reported = 0;
+    try {
+      data = EncodeContainer(data, [&](std::uint64_t bytes_done) {
+        done += bytes_done - reported;
+        reported = bytes_done;
+      });
+    } catch (const std::exception& e) {
+      throw std::runtime_error(RowLabel(row) + ": " + r.Source + ": " + e.what());
+    }
+    done += out.SourceSize - reported;
+  } else {
+    done += out.SourceSize;
+  }
+  out.StoredSize = data.size();
+  try {
+    WriteWholeFileAtomically(out.Output, data.data(), data.size());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(RowLabel(row) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& outdir,
+                                   const PayloadBuildOptions& options) {
+  const std::string root = Absolute(outdir);
+  const std::string files = root + "/files";
+  MakeFolders(files);
+  const std::string script = root + "/" + kPayloadScriptName;
+  if (::unlink(script.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error(script + ": " + std::strerror(errno));
+
+  std::vector<BuiltRow> rows(kPayloadRowCount);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
+    rows[i].Row = i;
+    rows[i].Source = d.Rows[i].Source;
+    rows[i].Output = files + "/" + std::string(PayloadManifest[i].TargetName);
+    rows[i].Container = PayloadManifest[i].Form == StoredForm::kContainer;
+    total += d.Rows[i].SourceSize;
+  }
+
+  // The largest rows first, so that no core is left with a big one at the end.
+  std::vector<std::size_t> order(kPayloadRowCount);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return d.Rows[a].SourceSize > d.Rows[b].SourceSize;
+  });
+
+  unsigned threads = options.Threads != 0 ? options.Threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, kPayloadRowCount);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<unsigned> running{threads};
+  std::vector<std::exception_ptr> failures(kPayloadRowCount);
+  std::atomic<bool> failed{false};
+
+  const auto worker = [&] {
+    for (;;) {
+      const std::size_t k = next++;
+      if (k >= order.size() || failed) break;
+      const std::size_t row = order[k];
+      try {
+        BuildRow(d, row, rows[row], done);
+      } catch (...) {
+        failures[row] = std::current_exception();
+        failed = true;
+      }
+    }
+    --running;
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  while (running > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (options.Progress) options.Progress(done, total);
+  }
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+  if (options.Progress) options.Progress(total, total);
+
+  const std::string text = PayloadScript(rows);
+  WriteWholeFileAtomically(script, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return {std::move(rows), script};
+}
+
+std::string PayloadScript(const std::vector<BuiltRow>& rows) {
+  std::string text =
+      "// The launcher's payload, written by \"hzl build-payload\": do not edit.\n"
+      "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
+  for (const BuiltRow& r : rows) {
+    const PayloadRow& m = PayloadManifest[r.Row];
+    text += Upper(m.ResourceName) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
+            std::string(m.TargetName) + "\n";
+  }
+  return text;
+}
+
+std::string PayloadDepfile(const PayloadDescription& d, const std::string& script_path) {
+  std::string text = MakeEscape(script_path) + ":";
+  text += " \\\n  " + MakeEscape(Absolute(d.Name));
+  for (const DescriptionRow& r : d.Rows) text += " \\\n  " + MakeEscape(Absolute(r.Source));
+  return text + "\n";
+}

@@ -1,0 +1,272 @@
+#include "tools/hzl/pe_resources.h"
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+// Layout of the headers (offsets in bytes), as the PE/COFF format fixes them.
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::size_t kPeOffsetField = 0x3C;
+constexpr std::size_t kCoffHeaderSize = 20;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+constexpr std::uint32_t kResourceDirectoryIndex = 2;
+constexpr std::size_t kResourceDirectorySize = 16;
+constexpr std::size_t kResourceEntrySize = 8;
+constexpr std::size_t kResourceDataEntrySize = 16;
+constexpr std::uint32_t kHighBit = 0x80000000u;
+// Type, name, language: the tree has exactly three levels.
+constexpr int kLanguageLevel = 2;
+
+std::string Hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Bounds-checked little-endian reads from one byte range; `what` names the
+// structure in the error.
+class Bytes {
+ public:
+  Bytes(std::span<const std::uint8_t> bytes, std::string range) : bytes_(bytes), range_(std::move(range)) {}
+
+  void Need(std::uint64_t offset, std::uint64_t size, const std::string& what) const {
+    if (offset > bytes_.size() || size > bytes_.size() - offset)
+      throw PeFormatError(what + " at offset " + Hex(offset) + " (" + std::to_string(size) +
+                          " bytes) reaches past the end of " + range_ + " (" + Hex(bytes_.size()) +
+                          " bytes)");
+  }
+  std::uint16_t U16(std::uint64_t offset, const std::string& what) const {
+    Need(offset, 2, what);
+    return Le16(bytes_.data() + offset);
+  }
+  std::uint32_t U32(std::uint64_t offset, const std::string& what) const {
+    Need(offset, 4, what);
+    return Le32(bytes_.data() + offset);
+  }
+  std::span<const std::uint8_t> Slice(std::uint64_t offset, std::uint64_t size,
+                                      const std::string& what) const {
+    Need(offset, size, what);
+    return bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
+  std::size_t Size() const { return bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::string range_;
+};
+
+struct Section {
+  std::uint32_t VirtualAddress;
+  std::uint32_t VirtualSize;
+  std::uint32_t RawSize;
+  std::uint32_t RawOffset;
+};
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::span<const std::uint8_t> units) {
+  std::string out;
+  const std::size_t n = units.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = Le16(units.data() + 2 * i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
+      const std::uint32_t low = Le16(units.data() + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+namespace {
+
+class ResourceWalker {
+ public:
+  ResourceWalker(const Bytes& file, std::vector<Section> sections, std::span<const std::uint8_t> tree)
+      : file_(file), sections_(std::move(sections)), tree_(tree, "the resource section") {}
+
+  std::vector<ResourceEntry> Walk() {
+    WalkDirectory(0, 0, {}, {});
+    return std::move(entries_);
+  }
+
+ private:
+  // Maps an RVA range onto the bytes of the file that hold it.
+  std::span<const std::uint8_t> MapRva(std::uint32_t rva, std::uint32_t size, const std::string& what) const {
+    if (size == 0) return {};  // an empty resource may point just past its section
+    for (const Section& s : sections_) {
+      const std::uint64_t extent = s.VirtualSize != 0 ? s.VirtualSize : s.RawSize;
+      if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
+      const std::uint64_t start = rva - s.VirtualAddress;
+      if (start + size > s.RawSize)
+        throw PeFormatError(what + " (RVA " + Hex(rva) + ", " + std::to_string(size) +
+                            " bytes) reaches past the section's data in the file");
+      return file_.Slice(std::uint64_t{s.RawOffset} + start, size, what);
+    }
+    throw PeFormatError(what + " (RVA " + Hex(rva) + ") lies in no section");
+  }
+
+  ResourceId ReadId(std::uint32_t field, int level) const {
+    if ((field & kHighBit) == 0) return ResourceId::FromNumber(static_cast<std::uint16_t>(field));
+    const std::uint32_t offset = field & ~kHighBit;
+    const std::string what = "resource name string";
+    const std::uint16_t length = tree_.U16(offset, what);
+    if (level == kLanguageLevel) throw PeFormatError("resource language at level 3 is a name, not a number");
+    return ResourceId::FromName(Utf16ToUtf8(tree_.Slice(std::uint64_t{offset} + 2, 2ull * length, what)));
+  }
+
+  void WalkDirectory(std::uint32_t offset, int level, const ResourceId& type, const ResourceId& name) {
+    const std::string what = "resource directory";
+    tree_.Need(offset, kResourceDirectorySize, what);
+    // A well-formed tree reaches every directory once; a second visit means a
+    // loop or a shared subtree that could multiply the work without bound.
+    if (!visited_.insert(offset).second)
+      throw PeFormatError("resource directory at offset " + Hex(offset) + " is referenced twice");
+    const std::uint32_t count = std::uint32_t{tree_.U16(offset + 12, what)} + tree_.U16(offset + 14, what);
+    tree_.Need(std::uint64_t{offset} + kResourceDirectorySize, std::uint64_t{count} * kResourceEntrySize,
+               "resource directory entries");
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t entry = std::uint64_t{offset} + kResourceDirectorySize + i * kResourceEntrySize;
+      const ResourceId id = ReadId(tree_.U32(entry, what), level);
+      const std::uint32_t target = tree_.U32(entry + 4, what);
+      if (target & kHighBit) {
+        if (level == kLanguageLevel)
+          throw PeFormatError("resource tree is deeper than type, name and language");
+        WalkDirectory(target & ~kHighBit, level + 1, level == 0 ? id : type, level == 1 ? id : name);
+      } else {
+        if (level != kLanguageLevel)
+          throw PeFormatError("resource data entry at offset " + Hex(target) + " stands at level " +
+                              std::to_string(level + 1) + " instead of the language level");
+        ReadDataEntry(target, type, name, id.Number);
+      }
+    }
+  }
+
+  void ReadDataEntry(std::uint32_t offset, const ResourceId& type, const ResourceId& name,
+                     std::uint16_t language) {
+    const std::string what = "resource data entry";
+    tree_.Need(offset, kResourceDataEntrySize, what);
+    const std::uint32_t rva = tree_.U32(offset, what);
+    const std::uint32_t size = tree_.U32(offset + 4, what);
+    ResourceEntry e;
+    e.Type = type;
+    e.Name = name;
+    e.Language = language;
+    e.CodePage = tree_.U32(offset + 8, what);
+    e.Data = MapRva(rva, size, "data of resource " + type.ToString() + "/" + name.ToString());
+    entries_.push_back(std::move(e));
+  }
+
+  const Bytes& file_;
+  std::vector<Section> sections_;
+  Bytes tree_;
+  std::set<std::uint32_t> visited_;
+  std::vector<ResourceEntry> entries_;
+};
+
+}  // namespace
+
+std::string ResourceId::ToString() const { return IsName ? Name : "#" + std::to_string(Number); }
+
+std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
+  const Bytes file(image, "the file");
+  if (image.size() < kDosHeaderSize || image[0] != 'M' || image[1] != 'Z')
+    throw PeFormatError("not a Windows executable (no \"MZ\" header)");
+  const std::uint32_t pe = file.U32(kPeOffsetField, "PE header offset");
+  file.Need(pe, 4 + kCoffHeaderSize, "PE header");
+  if (Le32(image.data() + pe) != 0x00004550)
+    throw PeFormatError("not a Windows executable (no \"PE\" signature at " + Hex(pe) + ")");
+
+  const std::uint64_t coff = std::uint64_t{pe} + 4;
+  const std::uint16_t section_count = file.U16(coff + 2, "COFF header");
+  const std::uint16_t optional_size = file.U16(coff + 16, "COFF header");
+  const std::uint64_t optional = coff + kCoffHeaderSize;
+  const std::uint16_t magic = file.U16(optional, "optional header");
+  std::uint64_t directories;  // offset of the data directories in the optional header
+  if (magic == kPe32Magic) {
+    directories = 96;
+  } else if (magic == kPe32PlusMagic) {
+    directories = 112;
+  } else {
+    throw PeFormatError("optional header has the unknown magic " + Hex(magic));
+  }
+  const std::uint32_t directory_count = file.U32(optional + directories - 4, "optional header");
+
+  std::vector<Section> sections;
+  const std::uint64_t table = optional + optional_size;
+  file.Need(table, std::uint64_t{section_count} * kSectionHeaderSize, "section table");
+  for (std::uint32_t i = 0; i < section_count; ++i) {
+    const std::uint64_t s = table + std::uint64_t{i} * kSectionHeaderSize;
+    sections.push_back({file.U32(s + 12, "section table"), file.U32(s + 8, "section table"),
+                        file.U32(s + 16, "section table"), file.U32(s + 20, "section table")});
+  }
+
+  if (directory_count <= kResourceDirectoryIndex) return {};
+  const std::uint64_t entry = directories + kResourceDirectoryIndex * 8;
+  if (entry + 8 > optional_size)
+    throw PeFormatError("optional header is too short for the data directories it declares");
+  const std::uint32_t rva = file.U32(optional + entry, "resource directory entry");
+  const std::uint32_t size = file.U32(optional + entry + 4, "resource directory entry");
+  if (rva == 0 || size == 0) return {};
+
+  // Offsets inside the tree count from the start of the resource directory
+  // and may reach to the end of the section's data that the file holds.
+  for (const Section& s : sections) {
+    const std::uint64_t extent = s.VirtualSize != 0 ? s.VirtualSize : s.RawSize;
+    if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
+    const std::uint64_t start = rva - s.VirtualAddress;
+    if (start >= s.RawSize)
+      throw PeFormatError("resource directory (RVA " + Hex(rva) + ") lies beyond its section's data");
+    std::uint64_t available = s.RawSize - start;
+    const std::uint64_t in_file = std::uint64_t{s.RawOffset} + start;
+    if (in_file > image.size())
+      throw PeFormatError("resource section starts at offset " + Hex(in_file) + ", beyond the end of the file (" +
+                          Hex(image.size()) + "): the file is truncated");
+    if (available > image.size() - in_file) available = image.size() - in_file;
+    ResourceWalker walker(file, std::move(sections),
+                          image.subspan(static_cast<std::size_t>(in_file), static_cast<std::size_t>(available)));
+    return walker.Walk();
+  }
+  throw PeFormatError("resource directory (RVA " + Hex(rva) + ") lies in no section");
+}
+
+const ResourceEntry* FindResource(const std::vector<ResourceEntry>& resources, const ResourceId& type,
+                                  const ResourceId& name, int language) {
+  for (const ResourceEntry& e : resources)
+    if (e.Type == type && e.Name == name && (language < 0 || e.Language == language)) return &e;
+  return nullptr;
+}
