@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = --log-level=WARNING
 
-.PHONY: all deps host host-asan win32 build test test-host test-asan test-win32 demo bench clean
+.PHONY: all deps host host-asan win32 build test test-host test-asan test-win32 demo bench launcher clean
 
 all: build
 
@@ -39,6 +39,18 @@ test: build
 	ctest --preset host -j $(JOBS)
 	ctest --preset host-asan -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
+
+# A launcher from your own files: make launcher PAYLOAD=path/to/payload.txt
+# (the description format: docs/release-engineering.md). The launcher lands in
+# build/product/launcher/ and is checked with hzl verify.
+PRODUCT_DIR = build/product
+launcher: host
+	@test -n "$(PAYLOAD)" || { echo "usage: make launcher PAYLOAD=path/to/payload-description" >&2; exit 2; }
+	@cmake --preset win32 -B $(PRODUCT_DIR) $(CMAKE_QUIET) -DVELMORA_SAMPLE_LAUNCHER=OFF \
+	  -DVELMORA_PAYLOAD_DESCRIPTION=$(abspath $(PAYLOAD)) >/dev/null
+	@cmake --build $(PRODUCT_DIR) --target product_launcher -j $(JOBS)
+	@build/host/tools/hzl/hzl verify $(PRODUCT_DIR)/launcher/Setup_Velmora2024_Win64.exe
+	@echo "The launcher: $(PRODUCT_DIR)/launcher/Setup_Velmora2024_Win64.exe"
 
 demo: host win32
 	@scripts/demo
