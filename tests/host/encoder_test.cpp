@@ -15,7 +15,7 @@
 #include "lzh/memory_decode.h"
 #include "lzh/position_code.h"
 #include "tests/host/reference_decoder_support.h"
-#include "tests/host/test_data_support.h"
+#include "tests/host/test_support.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tests/host/pe_image_builder.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/pe_resources.h"
@@ -96,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignFile,
     ::testing::Values(
         ForeignCase{"Empty", [] { return std::vector<std::uint8_t>(); }, "no \"MZ\" header"},
-        ForeignCase{"Text", [] { return ReadTestData("gpl3.txt"); }, "no \"MZ\" header"},
-        ForeignCase{"Container", [] { return ReadTestData("gpl3.hzl"); }, "no \"MZ\" header"},
+        ForeignCase{"Text", [] { return ReadFixture("gpl3.txt"); }, "no \"MZ\" header"},
+        ForeignCase{"Container", [] { return ReadFixture("gpl3.hzl"); }, "no \"MZ\" header"},
         ForeignCase{"MzOnly", [] { return std::vector<std::uint8_t>{'M', 'Z'}; }, "no \"MZ\" header"},
         ForeignCase{"DosProgram",
                     [] {
