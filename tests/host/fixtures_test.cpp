@@ -8,7 +8,7 @@
 #include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory_decode.h"
-#include "tests/host/decoder_model_support.h"
+#include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
 
 namespace {
