@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackFailure{"NoArguments", {"pack"}, 2, "expects IN and OUT"},
         PackFailure{"OneArgument", {"pack", "@/existing.hzl"}, 2, "expects IN and OUT"},
         PackFailure{"ThreeArguments", {"pack", "@/a", "@/b", "@/c"}, 2, "expects IN and OUT"},
-        PackFailure{"UnknownOption", {"pack", "--fast", "@/a", "@/b"}, 2, "unknown option --fast"}),
+        PackFailure{"UnknownOption", {"pack", "--fast", "@/a", "@/b"}, 2, "unknown option '--fast'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HzlPack, MissingInputIsNamed) {
@@ -238,7 +238,7 @@ TEST(HzlTest, UsageErrors) {
   EXPECT_EQ(RunHzl({"test", "-", "-"}).status, 2);
   const HzlRun run = RunHzl({"test", "--all", DataPath("gpl3.hzl")});
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("unknown option --all"));
+  EXPECT_THAT(run.err, HasSubstr("unknown option '--all'"));
   EXPECT_THAT(run.out, IsEmpty());
 }
 
