@@ -297,7 +297,7 @@ TEST(DriverInput, ReadsFromAPipeLikeAFile) {
 
 // In memory, the same header checks give the same messages, with the name
 // given standing for the input's path.
-class MemoryHeader : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+class MemoryHeader : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(MemoryHeader, FailsLikeTheDriver) {
   const auto [fixture, message] = GetParam();
@@ -311,9 +311,9 @@ TEST_P(MemoryHeader, FailsLikeTheDriver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, MemoryHeader,
-    testing::Values(std::pair{"short-3.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
-                    std::pair{"short-6.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
-                    std::pair{"not-a-container.hzl", "Lzrw1 : NAME : NOT A COMPRESSED FILE !"}));
+    testing::Values(FixtureCase{"short-3.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
+                    FixtureCase{"short-6.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
+                    FixtureCase{"not-a-container.hzl", "Lzrw1 : NAME : NOT A COMPRESSED FILE !"}));
 
 TEST(MemoryHeader, EmptyContainer) {
   EXPECT_THROW(DecodeContainer({}, "x"), ELzrw1Exception);

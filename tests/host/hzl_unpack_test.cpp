@@ -156,7 +156,7 @@ TEST(HzlInfo, StandardInput) {
   EXPECT_THAT(r.out, HasSubstr("stream         0 bytes"));
 }
 
-class HzlInfoNotAContainer : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+class HzlInfoNotAContainer : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(HzlInfoNotAContainer, ExitsWith1) {
   const auto [fixture, cause] = GetParam();
@@ -168,9 +168,9 @@ TEST_P(HzlInfoNotAContainer, ExitsWith1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HzlInfoNotAContainer,
-    testing::Values(std::pair{"not-a-container.hzl", "not a container (wrong signature)"},
-                    std::pair{"short-3.hzl", "not a container: 3 bytes"},
-                    std::pair{"short-6.hzl", "not a container: 6 bytes"},
-                    std::pair{"no-such-file.hzl", "No such file or directory"}));
+    testing::Values(FixtureCase{"not-a-container.hzl", "not a container (wrong signature)"},
+                    FixtureCase{"short-3.hzl", "not a container: 3 bytes"},
+                    FixtureCase{"short-6.hzl", "not a container: 6 bytes"},
+                    FixtureCase{"no-such-file.hzl", "No such file or directory"}));
 
 }  // namespace

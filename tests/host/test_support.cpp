@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 
@@ -115,6 +116,8 @@ void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << '"' << c.fixture << '"'; }
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();

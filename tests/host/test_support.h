@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A case of a parameterised test: a file of tests/data and what the test
+// expects of it. It prints as the file's name, which ctest shows as the
+// case's name.
+struct FixtureCase {
+  const char* fixture;
+  const char* expected;
+};
+void PrintTo(const FixtureCase& c, std::ostream* out);
 
 // Generated inputs of the kinds that stress different parts of the encoder.
 enum class DataKind {
