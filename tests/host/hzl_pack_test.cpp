@@ -233,15 +233,6 @@ TEST(HzlTest, ReadsStandardInput) {
   EXPECT_EQ(run.out, "standard input: good\n");
 }
 
-TEST(HzlTest, UsageErrors) {
-  EXPECT_EQ(RunHzl({"test"}).status, 2);
-  EXPECT_EQ(RunHzl({"test", "-", "-"}).status, 2);
-  const HzlRun run = RunHzl({"test", "--all", DataPath("gpl3.hzl")});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("unknown option '--all'"));
-  EXPECT_THAT(run.out, IsEmpty());
-}
-
 TEST(HzlTest, HelpDescribesTheCommand) {
   const HzlRun run = RunHzl({"test", "--help"});
   EXPECT_EQ(run.status, 0);

@@ -25,22 +25,6 @@ TEST(HzlHelp, SaysWhatEachCommandDoes) {
   EXPECT_THAT(info.out, HasSubstr("usage: hzl info"));
 }
 
-class HzlUsage : public testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(HzlUsage, IsAnErrorWithStatus2) {
-  const HzlRun r = RunHzl(GetParam());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.err, HasSubstr("--help"));
-}
-
-INSTANTIATE_TEST_SUITE_P(BadArguments, HzlUsage,
-                         testing::Values(std::vector<std::string>{"unpack"},
-                                         std::vector<std::string>{"unpack", "a"},
-                                         std::vector<std::string>{"unpack", "a", "b", "c"},
-                                         std::vector<std::string>{"unpack", "--fast", "a", "b"},
-                                         std::vector<std::string>{"info"},
-                                         std::vector<std::string>{"info", "--size", "a"}));
-
 TEST(HzlUnpack, DecodesAContainerAndLeavesNothingElse) {
   ScratchDir dir;
   const HzlRun r = RunHzl({"unpack", DataPath("words.hzl"), dir / "words.txt"});

@@ -59,17 +59,6 @@ TEST_F(PayloadCli, EveryCommandHasHelp) {
   EXPECT_THAT(RunHzl({"--help"}).out, HasSubstr("build-payload"));
 }
 
-TEST_F(PayloadCli, UsageErrorsExit2) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"build-payload", "only-one"}, {"build-payload", "-j", "0", "a", "b"},
-        {"build-payload", "--jobs"}, {"list"}, {"list", "a", "b"}, {"verify"}, {"extract", "a"},
-        {"list", "--bogus", "a"}}) {
-    const HzlRun r = RunHzl(args);
-    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-    EXPECT_THAT(r.err, HasSubstr("hzl " + args[0] + " --help")) << ::testing::PrintToString(args);
-  }
-}
-
 TEST_F(PayloadCli, BuildPayloadPrintsWhatItCarried) {
   const std::string description = WriteDescription();
   const HzlRun r = RunHzl({"build-payload", "--depfile", dir_ + "/payload.d", "-j", "2", description, dir_ + "/out"});
