@@ -8,7 +8,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing::HasSubstr;
 
 TEST(HzlHelp, SaysWhatEachCommandDoes) {
