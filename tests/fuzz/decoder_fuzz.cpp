@@ -9,7 +9,7 @@
 
 #include "lzh/container.h"
 #include "lzh/decoder.h"
-#include "tests/host/decoder_model_support.h"
+#include "tests/host/reference_decoder_support.h"
 
 namespace {
 

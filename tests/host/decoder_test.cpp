@@ -11,7 +11,7 @@
 #include "lzh/code_tree.h"
 #include "lzh/decoder.h"
 #include "lzh/memory.h"
-#include "tests/host/decoder_model_support.h"
+#include "tests/host/reference_decoder_support.h"
 #include "tests/host/stream_writer_support.h"
 #include "tests/host/test_support.h"
 

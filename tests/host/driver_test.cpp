@@ -38,14 +38,31 @@ struct Scene {
     WriteFileBytes(in, bytes);
     input_before = bytes;
   }
-  void InputFixture(const char* name) { Input(ReadFileBytes(DataPath(name))); }
+  void InputFixture(const char* name) { Input(ReadFixture(name)); }
   void ExistingOutput() { WriteFileBytes(out, kOldOutput); }
+  // Gives the driver the two paths.
+  void NameFiles() const {
+    BlockIo.InFileName = in;
+    BlockIo.OutFileName = out;
+  }
 };
 
+// The arrangements that many cases share: a fixture as the input, with or
+// without an existing output.
+std::function<void(Scene&)> Fixture(const char* fixture) {
+  return [fixture](Scene& s) { s.InputFixture(fixture); };
+}
+std::function<void(Scene&)> FixtureOverOldOutput(const char* fixture) {
+  return [fixture](Scene& s) {
+    s.InputFixture(fixture);
+    s.ExistingOutput();
+  };
+}
+
 enum class Left {
-  kNothing,         // no file at the output path
-  kOldOutput,       // the file that was there before, unchanged
-  kDecoded,         // the decoded bytes (`decoded`)
+  kNothing,          // no file at the output path
+  kOldOutput,        // the file that was there before, unchanged
+  kDecoded,          // the decoded bytes (`decoded`)
   kDevFullLinkGone,  // the link to /dev/full was removed; /dev/full itself is untouched
   kInputOnly,        // the output path is the input, which is checked as the input
   kFolder,           // the folder at the output path is still there
@@ -111,8 +128,7 @@ TEST_P(DriverOutcome, RaisesTheMessageAndLeavesTheDisk) {
   const DriverCase& c = GetParam();
   Scene s;
   c.arrange(s);
-  BlockIo.InFileName = s.in;
-  BlockIo.OutFileName = s.out;
+  s.NameFiles();
   try {
     EXPECT_EQ(DecompressFileOrRaise(), 1);
     EXPECT_EQ(c.message, "") << "no exception";
@@ -126,8 +142,7 @@ TEST_P(DriverOutcome, DecompressFileReturnsTheResult) {
   const DriverCase& c = GetParam();
   Scene s;
   c.arrange(s);
-  BlockIo.InFileName = s.in;
-  BlockIo.OutFileName = s.out;
+  s.NameFiles();
   EXPECT_EQ(DecompressFile(), c.result);
   Check(s);
 }
@@ -181,22 +196,11 @@ std::vector<DriverCase> Cases() {
          s.ExistingOutput();
        },
        -1, reading, Left::kNothing},
-      {"ShorterThanTheSignature",
-       [](Scene& s) {
-         s.InputFixture("short-3.hzl");
-         s.ExistingOutput();
-       },
-       -1, reading, Left::kNothing},
-      {"SignatureWithoutSize", [](Scene& s) { s.InputFixture("short-6.hzl"); }, -1, reading,
+      {"ShorterThanTheSignature", FixtureOverOldOutput("short-3.hzl"), -1, reading, Left::kNothing},
+      {"SignatureWithoutSize", Fixture("short-6.hzl"), -1, reading, Left::kNothing},
+      {"WrongSignature", FixtureOverOldOutput("not-a-container.hzl"), -1, not_compressed,
        Left::kNothing},
-      {"WrongSignature",
-       [](Scene& s) {
-         s.InputFixture("not-a-container.hzl");
-         s.ExistingOutput();
-       },
-       -1, not_compressed, Left::kNothing},
-      {"PlainTextInput", [](Scene& s) { s.InputFixture("gpl3.txt"); }, -1, not_compressed,
-       Left::kNothing},
+      {"PlainTextInput", Fixture("gpl3.txt"), -1, not_compressed, Left::kNothing},
       {"SignatureReadFails",
        [](Scene& s) {
          // Reading this process's memory at address 0 fails: a real read error.
@@ -216,21 +220,10 @@ std::vector<DriverCase> Cases() {
        },
        -1, writing, Left::kDevFullLinkGone},
       // Successes.
-      {"SizeZero", [](Scene& s) { s.InputFixture("size-zero.hzl"); }, 1, "", Left::kDecoded},
-      {"SizeNegative",
-       [](Scene& s) {
-         s.InputFixture("size-negative.hzl");
-         s.ExistingOutput();
-       },
-       1, "", Left::kDecoded},
-      {"HeaderWithoutStream", [](Scene& s) { s.InputFixture("header-only.hzl"); }, 1, "",
-       Left::kDecoded, kHeaderOnlyOutput},
-      {"ReplacesExistingOutput",
-       [](Scene& s) {
-         s.InputFixture("gpl3.hzl");
-         s.ExistingOutput();
-       },
-       1, "", Left::kDecoded, gpl3},
+      {"SizeZero", Fixture("size-zero.hzl"), 1, "", Left::kDecoded},
+      {"SizeNegative", FixtureOverOldOutput("size-negative.hzl"), 1, "", Left::kDecoded},
+      {"HeaderWithoutStream", Fixture("header-only.hzl"), 1, "", Left::kDecoded, kHeaderOnlyOutput},
+      {"ReplacesExistingOutput", FixtureOverOldOutput("gpl3.hzl"), 1, "", Left::kDecoded, gpl3},
   };
 }
 
@@ -243,8 +236,7 @@ TEST(DriverBuffers, NoMemoryForTheBuffers) {
     Scene s;
     s.InputFixture("gpl3.hzl");
     s.ExistingOutput();
-    BlockIo.InFileName = s.in;
-    BlockIo.OutFileName = s.out;
+    s.NameFiles();
     LzhAllocationFailureCountdown = failing;
     try {
       DecompressFileOrRaise();
@@ -262,8 +254,7 @@ TEST(DriverBuffers, NoMemoryForTheBuffers) {
 TEST(DriverBuffers, DecoderOutOfMemoryPassesUnchangedAndRemovesTheOutput) {
   Scene s;
   s.InputFixture("gpl3.hzl");
-  BlockIo.InFileName = s.in;
-  BlockIo.OutFileName = s.out;
+  s.NameFiles();
   LzhAllocationFailureCountdown = 3;  // after both I/O buffers: the decoder's tables
   try {
     DecompressFileOrRaise();
@@ -280,8 +271,7 @@ TEST(DriverInput, BytesAfterTheStreamChangeNothing) {
   Bytes c = ReadFileBytes(DataPath("gpl3.hzl"));
   c.resize(c.size() + 40000, 0xA5);
   s.Input(c);
-  BlockIo.InFileName = s.in;
-  BlockIo.OutFileName = s.out;
+  s.NameFiles();
   ASSERT_EQ(DecompressFile(), 1);
   EXPECT_EQ(ReadFileBytes(s.out), ReadFileBytes(DataPath("gpl3.txt")));
 }
@@ -299,8 +289,7 @@ TEST(DriverInput, ReadsFromAPipeLikeAFile) {
     }
     ::close(fd);
   });
-  BlockIo.InFileName = s.in;
-  BlockIo.OutFileName = s.out;
+  s.NameFiles();
   EXPECT_EQ(DecompressFile(), 1);
   writer.join();
   EXPECT_EQ(ReadFileBytes(s.out), ReadFileBytes(DataPath("words.txt")));
@@ -308,7 +297,7 @@ TEST(DriverInput, ReadsFromAPipeLikeAFile) {
 
 // In memory, the same header checks give the same messages, with the name
 // given standing for the input's path.
-class MemoryHeader : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+class MemoryHeader : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(MemoryHeader, FailsLikeTheDriver) {
   const auto [fixture, message] = GetParam();
@@ -322,9 +311,9 @@ TEST_P(MemoryHeader, FailsLikeTheDriver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, MemoryHeader,
-    testing::Values(std::pair{"short-3.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
-                    std::pair{"short-6.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
-                    std::pair{"not-a-container.hzl", "Lzrw1 : NAME : NOT A COMPRESSED FILE !"}));
+    testing::Values(FixtureCase{"short-3.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
+                    FixtureCase{"short-6.hzl", "Lzrw1 : ERROR READING FROM NAME !"},
+                    FixtureCase{"not-a-container.hzl", "Lzrw1 : NAME : NOT A COMPRESSED FILE !"}));
 
 TEST(MemoryHeader, EmptyContainer) {
   EXPECT_THROW(DecodeContainer({}, "x"), ELzrw1Exception);

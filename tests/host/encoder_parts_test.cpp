@@ -10,7 +10,7 @@
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
 #include "lzh/position_code.h"
-#include "tests/host/test_data_support.h"
+#include "tests/host/test_support.h"
 
 namespace {
 

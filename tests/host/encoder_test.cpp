@@ -1,4 +1,4 @@
-// The encoder against the project's decoder and the test decoder: every
+// The encoder against the project's decoder and the reference decoder: every
 // container must decode to exactly its input, never read a window position
 // the decoder has not written, and hold no byte the decoder does not need.
 #include "lzh/encoder.h"
@@ -15,7 +15,7 @@
 #include "lzh/memory_decode.h"
 #include "lzh/position_code.h"
 #include "tests/host/reference_decoder_support.h"
-#include "tests/host/test_data_support.h"
+#include "tests/host/test_support.h"
 
 namespace {
 
@@ -25,20 +25,20 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& v, std::size_t at) {
 }
 
 // Checks a container made from `input` with the project's decoder and with
-// everything the test decoder can see.
+// everything the reference decoder can see.
 void ExpectDecodesTo(const std::vector<std::uint8_t>& container,
                      const std::vector<std::uint8_t>& input) {
   ASSERT_GE(container.size(), 8u);
   EXPECT_EQ(std::memcmp(container.data(), "!HZL", 4), 0);
   EXPECT_EQ(Le32(container, 4), input.size());
-  const ReferenceDecodeResult decoded = ReferenceDecodeContainer(container);
+  const ReferenceResult decoded = ReferenceDecodeContainer(container);
   EXPECT_EQ(decoded.unwritten_reads, 0u) << "a copy read the window before it was written";
   ASSERT_EQ(decoded.output.size(), input.size()) << "the last step overshoots the declared size";
   EXPECT_TRUE(decoded.output == input) << "decoded bytes differ";
   // The decoder asks for one byte beyond the byte that holds its last bit:
   // a stream of exactly the needed bytes is asked for once more than it has.
   const std::size_t stream_size = container.size() - 8;
-  EXPECT_EQ(decoded.bytes_requested, input.empty() ? 0 : stream_size + 1)
+  EXPECT_EQ(decoded.source_calls, input.empty() ? 0 : stream_size + 1)
       << "the stream is longer or shorter than the decoder needs";
   EXPECT_TRUE(DecodeContainer(container, "test") == input) << "the project's decoder disagrees";
 }
@@ -47,7 +47,7 @@ void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {
   ExpectDecodesTo(EncodeContainer(input), input);
 }
 
-// --- the test decoder itself, against containers from an independent encoder
+// --- the reference decoder itself, against containers from an independent encoder
 
 struct FixturePair {
   const char* container;
@@ -59,7 +59,7 @@ class ReferenceDecoderFixture : public testing::TestWithParam<FixturePair> {};
 TEST_P(ReferenceDecoderFixture, DecodesIndependentContainers) {
   const auto container = ReadFixture(GetParam().container);
   const auto plain = ReadFixture(GetParam().plain);
-  const ReferenceDecodeResult decoded = ReferenceDecodeContainer(container);
+  const ReferenceResult decoded = ReferenceDecodeContainer(container);
   EXPECT_TRUE(decoded.output == plain);
   EXPECT_EQ(decoded.unwritten_reads, 0u);
 }
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReferenceDecoderFixture,
                          });
 
 TEST(ReferenceDecoder, EmptyStreamGivesTheAllZeroCodes) {
-  EXPECT_EQ(ReferenceDecodeStream({}, 1).output, std::vector<std::uint8_t>(1, 0x74));
-  EXPECT_EQ(ReferenceDecodeStream({}, 2).output, std::vector<std::uint8_t>(61, 0x74));
+  EXPECT_EQ(ReferenceDecode(1, {}).output, std::vector<std::uint8_t>(1, 0x74));
+  EXPECT_EQ(ReferenceDecode(2, {}).output, std::vector<std::uint8_t>(61, 0x74));
 }
 
 // A stream whose first step is one copy of 60 bytes at position p.
@@ -92,13 +92,13 @@ std::vector<std::uint8_t> FirstStepCopy(unsigned p) {
 
 TEST(ReferenceDecoder, FlagsReadsOfUnwrittenWindowPositions) {
   // Distance 4036 reaches the first of the initial spaces: all written.
-  ReferenceDecodeResult decoded = ReferenceDecodeStream(FirstStepCopy(4035), 60);
+  ReferenceResult decoded = ReferenceDecode(60, FirstStepCopy(4035));
   EXPECT_EQ(decoded.unwritten_reads, 0u);
   EXPECT_EQ(decoded.output, std::vector<std::uint8_t>(60, ' '));
   // Distance 4037 starts at window position 4095, not yet written.
-  EXPECT_EQ(ReferenceDecodeStream(FirstStepCopy(4036), 60).unwritten_reads, 1u);
+  EXPECT_EQ(ReferenceDecode(60, FirstStepCopy(4036)).unwritten_reads, 1u);
   // Distance 4096 reads positions 4036 to 4095, none of them written.
-  EXPECT_EQ(ReferenceDecodeStream(FirstStepCopy(4095), 60).unwritten_reads, 60u);
+  EXPECT_EQ(ReferenceDecode(60, FirstStepCopy(4095)).unwritten_reads, 60u);
 }
 
 // --- round trips over the sizes and kinds of data that matter

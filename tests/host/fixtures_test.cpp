@@ -8,7 +8,7 @@
 #include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory_decode.h"
-#include "tests/host/decoder_model_support.h"
+#include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
 
 namespace {
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Expected, Fixture, testing::ValuesIn(LoadExpected()),
                          });
 
 // The plain files beside their containers, byte for byte.
-class PlainOriginal : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+class PlainOriginal : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(PlainOriginal, IsWhatTheContainerDecodesTo) {
   const auto [container, original] = GetParam();
@@ -81,9 +81,9 @@ TEST_P(PlainOriginal, IsWhatTheContainerDecodesTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PlainOriginal,
-                         testing::Values(std::pair{"gpl3.hzl", "gpl3.txt"},
-                                         std::pair{"words.hzl", "words.txt"},
-                                         std::pair{"random64k.hzl", "random64k.bin"}));
+                         testing::Values(FixtureCase{"gpl3.hzl", "gpl3.txt"},
+                                         FixtureCase{"words.hzl", "words.txt"},
+                                         FixtureCase{"random64k.hzl", "random64k.bin"}));
 
 TEST(DamagedFixture, BytesAfterACompleteStreamChangeNothing) {
   Bytes c = ReadFileBytes(DataPath("gpl3.hzl"));

@@ -9,6 +9,7 @@
 
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/manifest_check.h"
 
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"row 23 (Setup.ex_, TEST23): not a container: it does not start with the \"!HZL\" signature"}},
         LauncherCase{"InstallerShort", [](auto& r) { Row(r, "TEST23").Data.resize(5); },
                      {"row 23 (Setup.ex_, TEST23): not a container: 5 bytes, shorter than the 8-byte header"}},
-        LauncherCase{"CutStream", [](auto& r) { Row(r, "TEST11").Data = ReadTestData("gpl3-cut.hzl"); },
+        LauncherCase{"CutStream", [](auto& r) { Row(r, "TEST11").Data = ReadFixture("gpl3-cut.hzl"); },
                      {"row 11 (velmora.cHel_, TEST11): decodes to 35150 bytes, but declares 35149: the stream is damaged"}},
         LauncherCase{"PlainRowsAreNotLookedInto", [](auto& r) { Row(r, "TEST24").Data = {0, 1, 2}; }, {}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -202,10 +203,10 @@ TEST(CheckLauncher, WithoutDecodingOnlyTheHeadersAreLookedAt) {
 }
 
 TEST(DeclaredSize, ReadsTheHeaderOnly) {
-  EXPECT_EQ(DeclaredSize(ReadTestData("gpl3.hzl")), std::optional<std::int32_t>(35149));
-  EXPECT_EQ(DeclaredSize(ReadTestData("size-negative.hzl")), std::optional<std::int32_t>(INT32_MIN));
-  EXPECT_EQ(DeclaredSize(ReadTestData("short-6.hzl")), std::nullopt);
-  EXPECT_EQ(DeclaredSize(ReadTestData("not-a-container.hzl")), std::nullopt);
+  EXPECT_EQ(DeclaredSize(ReadFixture("gpl3.hzl")), std::optional<std::int32_t>(35149));
+  EXPECT_EQ(DeclaredSize(ReadFixture("size-negative.hzl")), std::optional<std::int32_t>(INT32_MIN));
+  EXPECT_EQ(DeclaredSize(ReadFixture("short-6.hzl")), std::nullopt);
+  EXPECT_EQ(DeclaredSize(ReadFixture("not-a-container.hzl")), std::nullopt);
 }
 
 }  // namespace

@@ -22,10 +22,4 @@ std::vector<TestResource> LauncherLikeResources();
 // The same, as an executable image.
 std::vector<std::uint8_t> LauncherLikeImage();
 
-// Reads a file of tests/data.
-std::vector<std::uint8_t> ReadTestData(const std::string& name);
-
-// A fresh, empty folder for one test, removed by the caller.
-std::string MakeTempFolder();
-
 }  // namespace payload_test

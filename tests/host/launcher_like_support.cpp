@@ -1,11 +1,5 @@
 #include "tests/host/launcher_like.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
 #include "base/payload_manifest.h"
 #include "lzh/encoder.h"
 
@@ -66,17 +60,5 @@ std::vector<TestResource> LauncherLikeResources() {
 }
 
 std::vector<std::uint8_t> LauncherLikeImage() { return BuildTestImage(LauncherLikeResources()).Bytes; }
-
-std::vector<std::uint8_t> ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("missing test data " + name);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string MakeTempFolder() {
-  std::string dir = "/tmp/velmora-test-XXXXXX";
-  if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-  return dir;
-}
 
 }  // namespace payload_test

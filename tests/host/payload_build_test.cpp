@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
 #include "lzh/memory_decode.h"
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tools/hzl/payload_build.h"
 
 using namespace payload_test;
@@ -18,40 +18,27 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const std::string& path) {
-  const std::vector<std::uint8_t> b = ReadFile(path);
-  return {b.begin(), b.end()};
-}
-
 class PayloadBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempFolder();
     std::filesystem::create_directories(dir_ + "/src");
     std::string text = "# test payload\n";
     for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
       const std::string name(PayloadManifest[i].TargetName);
       const std::vector<std::uint8_t> content = LauncherLikeContent(i);
-      std::ofstream(dir_ + "/src/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+      WriteFileBytes(dir_ + "/src/" + name, content);
       text += name + " = src/" + name + "\n";
     }
     std::ofstream(dir_ + "/payload.txt") << text;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   PayloadBuildResult Build(const std::string& out, unsigned threads = 0) {
     PayloadBuildOptions options;
     options.Threads = threads;
     return BuildPayload(LoadDescription(dir_ + "/payload.txt"), dir_ + "/" + out, options);
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
@@ -62,7 +49,7 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
     const BuiltRow& r = built.Rows[i];
     const std::string name(PayloadManifest[i].TargetName);
     EXPECT_EQ(r.Output, dir_ + "/out/files/" + name);
-    const std::vector<std::uint8_t> stored = ReadFile(r.Output);
+    const std::vector<std::uint8_t> stored = ReadFileBytes(r.Output);
     EXPECT_EQ(stored.size(), r.StoredSize);
     EXPECT_EQ(r.SourceSize, LauncherLikeContent(i).size());
     if (PayloadManifest[i].Form == StoredForm::kContainer) {
@@ -75,7 +62,7 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
   }
 
   // One line per row, in the table's order, type FILE, neutral language.
-  const std::string script = ReadText(built.Script);
+  const std::string script = ReadFileText(built.Script);
   const std::regex row(R"re(^(TEST\d+) FILE LANGUAGE 0, 0 "([^"]+)"  // (\S+)$)re");
   std::size_t n = 0;
   std::istringstream lines(script);
@@ -94,18 +81,18 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
 
 TEST_F(PayloadBuild, SameInputsGiveTheSameBytesOnAnyNumberOfThreads) {
   const PayloadBuildResult serial = Build("serial", 1);
-  const std::string first_script = ReadText(serial.Script);
+  const std::string first_script = ReadFileText(serial.Script);
   std::vector<std::vector<std::uint8_t>> first;
-  for (const BuiltRow& r : serial.Rows) first.push_back(ReadFile(r.Output));
+  for (const BuiltRow& r : serial.Rows) first.push_back(ReadFileBytes(r.Output));
 
   for (unsigned threads : {2u, 5u, 24u}) {
     const PayloadBuildResult parallel = Build("parallel", threads);
     for (std::size_t i = 0; i < kPayloadRowCount; ++i)
-      EXPECT_EQ(ReadFile(parallel.Rows[i].Output), first[i]) << "row " << i + 1 << ", " << threads << " threads";
+      EXPECT_EQ(ReadFileBytes(parallel.Rows[i].Output), first[i]) << "row " << i + 1 << ", " << threads << " threads";
   }
   // Built again into the same folder, the script is the same text too.
   Build("serial", 3);
-  EXPECT_EQ(ReadText(serial.Script), first_script);
+  EXPECT_EQ(ReadFileText(serial.Script), first_script);
 }
 
 TEST_F(PayloadBuild, AFailedRowLeavesNoScript) {

@@ -2,14 +2,13 @@
 // them: exit codes, what they print, what they leave on disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "tests/host/hzl_run_support.h"
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tools/hzl/launcher_image.h"
 
 using namespace payload_test;
@@ -20,39 +19,11 @@ using ::testing::Not;
 
 namespace {
 
-struct HzlRun {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class PayloadCli : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempFolder(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  HzlRun Hzl(const std::vector<std::string>& args) {
-    std::string command = Quote(VELMORA_HZL_PATH);
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(dir_ + "/.out") + " 2>" + Quote(dir_ + "/.err") + " </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ + "/.out"), Slurp(dir_ + "/.err")};
-  }
-
   std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& data) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    WriteFileBytes(path, data);
     return path;
   }
 
@@ -74,33 +45,23 @@ class PayloadCli : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(PayloadCli, EveryCommandHasHelp) {
   for (const char* command : {"build-payload", "list", "verify", "extract"}) {
-    const HzlRun r = Hzl({command, "--help"});
+    const HzlRun r = RunHzl({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: hzl ") + command)) << command;
     EXPECT_THAT(r.err, IsEmpty()) << command;
   }
-  EXPECT_THAT(Hzl({"--help"}).out, HasSubstr("build-payload"));
-}
-
-TEST_F(PayloadCli, UsageErrorsExit2) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"build-payload", "only-one"}, {"build-payload", "-j", "0", "a", "b"},
-        {"build-payload", "--jobs"}, {"list"}, {"list", "a", "b"}, {"verify"}, {"extract", "a"},
-        {"list", "--bogus", "a"}}) {
-    const HzlRun r = Hzl(args);
-    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-    EXPECT_THAT(r.err, HasSubstr("hzl " + args[0] + " --help")) << ::testing::PrintToString(args);
-  }
+  EXPECT_THAT(RunHzl({"--help"}).out, HasSubstr("build-payload"));
 }
 
 TEST_F(PayloadCli, BuildPayloadPrintsWhatItCarried) {
   const std::string description = WriteDescription();
-  const HzlRun r = Hzl({"build-payload", "--depfile", dir_ + "/payload.d", "-j", "2", description, dir_ + "/out"});
+  const HzlRun r = RunHzl({"build-payload", "--depfile", dir_ + "/payload.d", "-j", "2", description, dir_ + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  1  TEST1    velmora.ex_"));
   EXPECT_THAT(r.out, HasSubstr(" 24  TEST24   Setup.lst"));
@@ -109,9 +70,9 @@ TEST_F(PayloadCli, BuildPayloadPrintsWhatItCarried) {
   EXPECT_THAT(r.out, HasSubstr("24 rows: "));
   EXPECT_THAT(r.out, HasSubstr("resource script: " + dir_ + "/out/payload.rc"));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/payload.rc"));
-  EXPECT_THAT(Slurp(dir_ + "/payload.d"), HasSubstr(dir_ + "/out/payload.rc:"));
+  EXPECT_THAT(ReadFileText(dir_ + "/payload.d"), HasSubstr(dir_ + "/out/payload.rc:"));
 
-  const HzlRun quiet = Hzl({"build-payload", "-q", description, dir_ + "/out"});
+  const HzlRun quiet = RunHzl({"build-payload", "-q", description, dir_ + "/out"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_THAT(quiet.out, IsEmpty());
 }
@@ -120,16 +81,16 @@ TEST_F(PayloadCli, BuildPayloadStopsOnABadDescriptionAndBuildsNothing) {
   const std::string description = WriteDescription();
   std::filesystem::remove(dir_ + "/src/Toolbox.ex_");
   std::ofstream(description, std::ios::app) << "Toolbox.exe = src/Toolbox.exe\n";
-  const HzlRun r = Hzl({"build-payload", description, dir_ + "/out"});
+  const HzlRun r = RunHzl({"build-payload", description, dir_ + "/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("hzl: build-payload: " + description + ":25: unknown row 'Toolbox.exe'"));
   EXPECT_THAT(r.err, HasSubstr(":5: row 5 (Toolbox.ex_, TEST5): " + dir_ + "/src/Toolbox.ex_: No such file"));
   EXPECT_THAT(r.err, HasSubstr("nothing was built"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out"));
 
-  const std::string text = Slurp(description);
+  const std::string text = ReadFileText(description);
   std::ofstream(description) << text.substr(0, text.find("Toolbox.exe"));
-  const HzlRun missing = Hzl({"build-payload", description, dir_ + "/out"});
+  const HzlRun missing = RunHzl({"build-payload", description, dir_ + "/out"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr(":5: row 5 (Toolbox.ex_, TEST5): " + dir_ + "/src/Toolbox.ex_: No such file"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out"));
@@ -137,7 +98,7 @@ TEST_F(PayloadCli, BuildPayloadStopsOnABadDescriptionAndBuildsNothing) {
 
 TEST_F(PayloadCli, ListShowsTheRowsOfABuiltLauncher) {
   const std::string exe = WriteLauncher("setup.exe", LauncherLikeResources());
-  const HzlRun r = Hzl({"list", exe});
+  const HzlRun r = RunHzl({"list", exe});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("row  resource target"));
   const std::string packed_row1 = [&] {
@@ -152,39 +113,39 @@ TEST_F(PayloadCli, ListShowsTheRowsOfABuiltLauncher) {
 }
 
 TEST_F(PayloadCli, ListOfAForeignOrIncompleteFileFails) {
-  const HzlRun text = Hzl({"list", std::string(VELMORA_TEST_DATA_DIR) + "/gpl3.txt"});
+  const HzlRun text = RunHzl({"list", std::string(VELMORA_TEST_DATA_DIR) + "/gpl3.txt"});
   EXPECT_EQ(text.status, 1);
   EXPECT_THAT(text.err, HasSubstr("gpl3.txt: not a Windows executable"));
 
-  const HzlRun none = Hzl({"list", WriteLauncher("other.exe", {NamedResource("RCDATA", "X", 0, {1})})});
+  const HzlRun none = RunHzl({"list", WriteLauncher("other.exe", {NamedResource("RCDATA", "X", 0, {1})})});
   EXPECT_EQ(none.status, 1);
   EXPECT_THAT(none.err, HasSubstr("carries no payload"));
 
   std::vector<TestResource> r = LauncherLikeResources();
   std::erase_if(r, [](const TestResource& x) { return x.Name == ResourceId::FromName("TEST7"); });
-  const HzlRun partial = Hzl({"list", WriteLauncher("partial.exe", r)});
+  const HzlRun partial = RunHzl({"list", WriteLauncher("partial.exe", r)});
   EXPECT_EQ(partial.status, 1);
   EXPECT_THAT(partial.out, HasSubstr("  7  TEST7    imgcore64.dl_                   missing"));
   EXPECT_THAT(partial.err, HasSubstr("1 of 24 payload rows are missing"));
 
-  const HzlRun absent = Hzl({"list", dir_ + "/absent.exe"});
+  const HzlRun absent = RunHzl({"list", dir_ + "/absent.exe"});
   EXPECT_EQ(absent.status, 1);
   EXPECT_THAT(absent.err, HasSubstr("hzl: list: " + dir_ + "/absent.exe: No such file or directory"));
 }
 
 TEST_F(PayloadCli, VerifyPassesAGoodLauncherAndNamesEveryFault) {
   const std::string good = WriteLauncher("good.exe", LauncherLikeResources());
-  const HzlRun ok = Hzl({"verify", good});
+  const HzlRun ok = RunHzl({"verify", good});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_THAT(ok.out, HasSubstr(good + ": good: manifest, string table and 24 payload rows; 19 containers decoded"));
-  EXPECT_THAT(Hzl({"verify", "-q", good}).out, IsEmpty());
+  EXPECT_THAT(RunHzl({"verify", "-q", good}).out, IsEmpty());
 
   std::vector<TestResource> r = LauncherLikeResources();
   r[0].Language = 0;
   for (TestResource& x : r)
     if (x.Name == ResourceId::FromName("TEST23")) x.Data.resize(4);
   const std::string bad = WriteLauncher("bad.exe", r);
-  const HzlRun fail = Hzl({"verify", good, bad});
+  const HzlRun fail = RunHzl({"verify", good, bad});
   EXPECT_EQ(fail.status, 1);
   EXPECT_THAT(fail.err, HasSubstr("hzl: verify: " + bad + ": manifest: its language is 0, must be 1031"));
   EXPECT_THAT(fail.err, HasSubstr("hzl: verify: " + bad + ": row 23 (Setup.ex_, TEST23): not a container"));
@@ -192,7 +153,7 @@ TEST_F(PayloadCli, VerifyPassesAGoodLauncherAndNamesEveryFault) {
 
   std::vector<std::uint8_t> cut = BuildTestImage(LauncherLikeResources()).Bytes;
   cut.resize(cut.size() / 2);
-  const HzlRun truncated = Hzl({"verify", WriteFile("cut.exe", cut)});
+  const HzlRun truncated = RunHzl({"verify", WriteFile("cut.exe", cut)});
   EXPECT_EQ(truncated.status, 1);
   EXPECT_THAT(truncated.err, HasSubstr("cut.exe: "));
 }
@@ -201,18 +162,18 @@ TEST_F(PayloadCli, ExtractWritesTheFilesAndDecodesTheInstaller) {
   const std::vector<TestResource> resources = LauncherLikeResources();
   const std::string exe = WriteLauncher("setup.exe", resources);
   const std::string out = dir_ + "/work/Inst-Setup_Velmora2024_Win64";
-  const HzlRun r = Hzl({"extract", exe, out});
+  const HzlRun r = RunHzl({"extract", exe, out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("wrote 24 files to " + out));
   EXPECT_THAT(r.out, HasSubstr("decoded Setup.ex_ into Setup.exe"));
   for (const TestResource& x : resources) {
     if (!x.Type.IsName) continue;
     const std::size_t row = std::stoul(x.Name.Name.substr(4)) - 1;
-    const std::string stored = Slurp(out + "/" + std::string(PayloadManifest[row].TargetName));
+    const std::string stored = ReadFileText(out + "/" + std::string(PayloadManifest[row].TargetName));
     EXPECT_EQ(stored, std::string(x.Data.begin(), x.Data.end())) << x.Name.Name;
   }
   const std::vector<std::uint8_t> installer = LauncherLikeContent(kInstallerRow);
-  EXPECT_EQ(Slurp(out + "/Setup.exe"), std::string(installer.begin(), installer.end()));
+  EXPECT_EQ(ReadFileText(out + "/Setup.exe"), std::string(installer.begin(), installer.end()));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(out)) files += e.is_regular_file();
   EXPECT_EQ(files, 25u);  // nothing else, no temporary left behind
@@ -221,7 +182,7 @@ TEST_F(PayloadCli, ExtractWritesTheFilesAndDecodesTheInstaller) {
 TEST_F(PayloadCli, ExtractStopsAtAMissingRowAsTheLauncherDoes) {
   std::vector<TestResource> r = LauncherLikeResources();
   std::erase_if(r, [](const TestResource& x) { return x.Name == ResourceId::FromName("TEST7"); });
-  const HzlRun run = Hzl({"extract", WriteLauncher("setup.exe", r), dir_ + "/out"});
+  const HzlRun run = RunHzl({"extract", WriteLauncher("setup.exe", r), dir_ + "/out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("row 7 (imgcore64.dl_, TEST7): missing; stopped as the launcher would, after 6 files"));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/imglang64.dl_") == false);
@@ -236,7 +197,7 @@ TEST_F(PayloadCli, ExtractReportsAnInstallerThatDoesNotDecode) {
   // An earlier Setup.exe does not survive a failed decode.
   std::filesystem::create_directories(dir_ + "/out");
   WriteFile("out/Setup.exe", {'o', 'l', 'd'});
-  const HzlRun run = Hzl({"extract", WriteLauncher("setup.exe", r), dir_ + "/out"});
+  const HzlRun run = RunHzl({"extract", WriteLauncher("setup.exe", r), dir_ + "/out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, AllOf(HasSubstr("Setup.ex_: does not decode"), HasSubstr("NOT A COMPRESSED FILE")));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/Setup.lst"));

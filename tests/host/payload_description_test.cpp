@@ -10,6 +10,7 @@
 
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tools/hzl/payload_description.h"
 
 using namespace payload_test;
@@ -100,12 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
 class DescriptionSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempFolder();
     std::filesystem::create_directories(dir_ + "/src");
     for (std::size_t i = 0; i < kPayloadRowCount; ++i) Write("src/" + std::string(PayloadManifest[i].TargetName) + ".in", "x");
     Write("payload.txt", FullDescription());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
   }
@@ -117,7 +116,8 @@ class DescriptionSources : public ::testing::Test {
     }
     return {};
   }
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(DescriptionSources, GoodFilesPassAndTheirSizesAreKept) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/host/launcher_like.h"
+#include "tests/host/test_support.h"
 #include "tests/host/pe_image_builder.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/pe_resources.h"
@@ -69,6 +70,16 @@ TEST(ReadResources, NamesComeBackAsUtf8) {
   EXPECT_EQ(ReadResources(bytes).front().Name.Name, "\xEF\xBF\xBD" "EST1");
 }
 
+// Reading `bytes` ends in PeFormatError with a message that says `message`.
+void ExpectRefused(const std::vector<std::uint8_t>& bytes, const char* message) {
+  try {
+    ReadResources(bytes);
+    FAIL() << "no error";
+  } catch (const PeFormatError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(message));
+  }
+}
+
 struct ForeignCase {
   const char* label;
   std::function<std::vector<std::uint8_t>()> make;
@@ -77,27 +88,14 @@ struct ForeignCase {
 
 class ForeignFile : public ::testing::TestWithParam<ForeignCase> {};
 
-TEST_P(ForeignFile, IsRefusedWithAClearMessage) {
-  try {
-    ReadResources(GetParam().make());
-    FAIL() << "no error";
-  } catch (const PeFormatError& e) {
-    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
-  }
-}
-
-std::vector<std::uint8_t> Damaged(const std::function<void(TestImage&)>& damage) {
-  TestImage img = BuildTestImage(SmallSet());
-  damage(img);
-  return img.Bytes;
-}
+TEST_P(ForeignFile, IsRefusedWithAClearMessage) { ExpectRefused(GetParam().make(), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignFile,
     ::testing::Values(
         ForeignCase{"Empty", [] { return std::vector<std::uint8_t>(); }, "no \"MZ\" header"},
-        ForeignCase{"Text", [] { return ReadTestData("gpl3.txt"); }, "no \"MZ\" header"},
-        ForeignCase{"Container", [] { return ReadTestData("gpl3.hzl"); }, "no \"MZ\" header"},
+        ForeignCase{"Text", [] { return ReadFixture("gpl3.txt"); }, "no \"MZ\" header"},
+        ForeignCase{"Container", [] { return ReadFixture("gpl3.hzl"); }, "no \"MZ\" header"},
         ForeignCase{"MzOnly", [] { return std::vector<std::uint8_t>{'M', 'Z'}; }, "no \"MZ\" header"},
         ForeignCase{"DosProgram",
                     [] {
@@ -106,60 +104,64 @@ INSTANTIATE_TEST_SUITE_P(
                       b[1] = 'Z';
                       return b;
                     },
-                    "no \"PE\" signature"},
-        ForeignCase{"PeOffsetBeyondEnd",
-                    [] { return Damaged([](TestImage& i) { PutLe32(i.Bytes, 0x3C, 0xFFFFFFF0u); }); },
-                    "PE header at offset 0xFFFFFFF0"},
-        ForeignCase{"UnknownOptionalHeader",
-                    [] { return Damaged([](TestImage& i) { PutLe16(i.Bytes, i.OptionalHeaderOffset, 0x107); }); },
-                    "unknown magic 0x107"},
-        ForeignCase{"SectionTableBeyondEnd",
-                    [] { return Damaged([](TestImage& i) { PutLe16(i.Bytes, i.PeOffset + 6, 0xFFFF); }); },
-                    "section table"},
-        ForeignCase{"ShortOptionalHeader",
-                    [] { return Damaged([](TestImage& i) { PutLe16(i.Bytes, i.PeOffset + 20, 64); }); },
-                    "optional header is too short"},
-        ForeignCase{"ResourceRvaInNoSection",
-                    [] { return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.OptionalHeaderOffset + 112, 0x90000); }); },
-                    "lies in no section"},
-        ForeignCase{"SectionDataBeyondEnd",
-                    [] { return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.SectionTableOffset + 20, 0x7FFFFF00); }); },
-                    "the file is truncated"},
-        ForeignCase{"DirectoryLoop",
-                    [] {
-                      // The first type's subdirectory is the root again.
-                      return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 20, 0x80000000u); });
-                    },
-                    "referenced twice"},
-        ForeignCase{"DataAtTypeLevel",
-                    [] { return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 20, 0x10); }); },
-                    "instead of the language level"},
-        ForeignCase{"HugeEntryCount",
-                    [] { return Damaged([](TestImage& i) { PutLe16(i.Bytes, i.ResourceOffset + 14, 0xFFFF); }); },
-                    "resource directory entries"},
-        ForeignCase{"NameStringBeyondSection",
-                    [] {
-                      return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 16, 0x8000FFF0u); });
-                    },
-                    "resource name string"},
-        ForeignCase{"DataSizeBeyondSection",
-                    [] {
-                      return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.DataEntryOffsets[0] + 4, 0x00FFFFFF); });
-                    },
-                    "reaches past the section's data"},
-        ForeignCase{"DataRvaInNoSection",
-                    [] { return Damaged([](TestImage& i) { PutLe32(i.Bytes, i.DataEntryOffsets[2], 0x500); }); },
-                    "lies in no section"},
-        ForeignCase{"DataEntryBeyondSection",
-                    [] {
-                      // The first language entry of the first name now points far away.
-                      return Damaged([](TestImage& i) {
-                        const std::size_t type_dir = i.ResourceOffset + (Le32At(i.Bytes, i.ResourceOffset + 20) & 0x7FFFFFFF);
-                        const std::size_t name_dir = i.ResourceOffset + (Le32At(i.Bytes, type_dir + 20) & 0x7FFFFFFF);
-                        PutLe32(i.Bytes, name_dir + 20, 0x7FFFFF00);
-                      });
-                    },
-                    "resource data entry"}),
+                    "no \"PE\" signature"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The small image with one field overwritten.
+struct DamageCase {
+  const char* label;
+  std::function<void(TestImage&)> damage;
+  const char* message;
+};
+
+class DamagedImage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedImage, IsRefusedWithAClearMessage) {
+  TestImage img = BuildTestImage(SmallSet());
+  GetParam().damage(img);
+  ExpectRefused(img.Bytes, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedImage,
+    ::testing::Values(
+        DamageCase{"PeOffsetBeyondEnd", [](TestImage& i) { PutLe32(i.Bytes, 0x3C, 0xFFFFFFF0u); },
+                   "PE header at offset 0xFFFFFFF0"},
+        DamageCase{"UnknownOptionalHeader", [](TestImage& i) { PutLe16(i.Bytes, i.OptionalHeaderOffset, 0x107); },
+                   "unknown magic 0x107"},
+        DamageCase{"SectionTableBeyondEnd", [](TestImage& i) { PutLe16(i.Bytes, i.PeOffset + 6, 0xFFFF); },
+                   "section table"},
+        DamageCase{"ShortOptionalHeader", [](TestImage& i) { PutLe16(i.Bytes, i.PeOffset + 20, 64); },
+                   "optional header is too short"},
+        DamageCase{"ResourceRvaInNoSection",
+                   [](TestImage& i) { PutLe32(i.Bytes, i.OptionalHeaderOffset + 112, 0x90000); },
+                   "lies in no section"},
+        DamageCase{"SectionDataBeyondEnd",
+                   [](TestImage& i) { PutLe32(i.Bytes, i.SectionTableOffset + 20, 0x7FFFFF00); },
+                   "the file is truncated"},
+        // The first type's subdirectory is the root again.
+        DamageCase{"DirectoryLoop", [](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 20, 0x80000000u); },
+                   "referenced twice"},
+        DamageCase{"DataAtTypeLevel", [](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 20, 0x10); },
+                   "instead of the language level"},
+        DamageCase{"HugeEntryCount", [](TestImage& i) { PutLe16(i.Bytes, i.ResourceOffset + 14, 0xFFFF); },
+                   "resource directory entries"},
+        DamageCase{"NameStringBeyondSection",
+                   [](TestImage& i) { PutLe32(i.Bytes, i.ResourceOffset + 16, 0x8000FFF0u); },
+                   "resource name string"},
+        DamageCase{"DataSizeBeyondSection",
+                   [](TestImage& i) { PutLe32(i.Bytes, i.DataEntryOffsets[0] + 4, 0x00FFFFFF); },
+                   "reaches past the section's data"},
+        DamageCase{"DataRvaInNoSection", [](TestImage& i) { PutLe32(i.Bytes, i.DataEntryOffsets[2], 0x500); },
+                   "lies in no section"},
+        // The first language entry of the first name now points far away.
+        DamageCase{"DataEntryBeyondSection",
+                   [](TestImage& i) {
+                     const std::size_t type_dir = i.ResourceOffset + (Le32At(i.Bytes, i.ResourceOffset + 20) & 0x7FFFFFFF);
+                     const std::size_t name_dir = i.ResourceOffset + (Le32At(i.Bytes, type_dir + 20) & 0x7FFFFFFF);
+                     PutLe32(i.Bytes, name_dir + 20, 0x7FFFFF00);
+                   },
+                   "resource data entry"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReadResources, EveryTruncationIsAnErrorOrTheWholeResult) {

@@ -1,8 +1,10 @@
-// A test decoder: a plain transcription of the decoding algorithm, kept apart
-// from the production decoder so that the encoder is checked against an
-// independent reading of the format. It also watches for what the
-// production decoder cannot see: a copy that reads window positions 4036 to
-// 4095 before they were written (the launcher's decoder leaves them unset).
+// The reference decoder: a plain, slow transcription of the decoding
+// algorithm, step by step with no shortcut, kept apart from the production
+// decoder and the encoder. The decoder tests and fuzz targets compare the
+// optimised tree and decode loop with it; the encoder tests decode their
+// containers with it. It also watches for what the production decoder cannot
+// see: a copy that reads window positions 4036 to 4095 before they were
+// written (the launcher's decoder leaves them unset).
 #pragma once
 
 #include <cstddef>
@@ -10,18 +12,31 @@
 #include <span>
 #include <vector>
 
-struct ReferenceDecodeResult {
-  std::vector<std::uint8_t> output;
-  // Number of reads of window positions not yet written.
-  std::size_t unwritten_reads = 0;
-  // Bytes the decoder asked the stream for, including those it did not get.
-  std::size_t bytes_requested = 0;
+// The adaptive code tree, in the production tree's layout so that the two can
+// be compared field by field.
+struct ReferenceTree {
+  std::uint16_t Counts[628];
+  std::uint16_t Child[627];
+  std::uint16_t Parent[941];
+
+  ReferenceTree();  // the initial tree
+  void Update(unsigned symbol);
+  void Rebuild();
+  int rebuilds = 0;
 };
 
-// Decodes `size` bytes (at least) from a bare stream.
-ReferenceDecodeResult ReferenceDecodeStream(std::span<const std::uint8_t> stream,
-                                            std::int32_t size);
+struct ReferenceResult {
+  std::vector<std::uint8_t> output;
+  // Bytes asked of the stream, one per call, including the calls that found
+  // none.
+  std::size_t source_calls = 0;
+  // Reads of window positions not yet written.
+  std::size_t unwritten_reads = 0;
+};
 
-// Decodes a whole container; fails the calling test (ADD_FAILURE) and returns
-// an empty result if the header is not a container header.
-ReferenceDecodeResult ReferenceDecodeContainer(std::span<const std::uint8_t> container);
+// Decodes `stream` (zero bits beyond its end) until `size` bytes are produced.
+ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t> stream);
+
+// Decodes a whole container; throws std::invalid_argument if it does not
+// start with a container header.
+ReferenceResult ReferenceDecodeContainer(std::span<const std::uint8_t> container);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/host/decoder_model_support.h"
+#include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
 
 class StreamWriter {

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <random>
 #include <stdexcept>
 
 #include "lzh/container.h"
@@ -95,10 +98,17 @@ std::string DataPath(std::string_view name) {
   return std::string(VELMORA_TEST_DATA_DIR) + "/" + std::string(name);
 }
 
+Bytes ReadFixture(std::string_view name) { return ReadFileBytes(DataPath(name)); }
+
 Bytes ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::filesystem::path& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
@@ -106,6 +116,8 @@ void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << '"' << c.fixture << '"'; }
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
@@ -116,6 +128,107 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char* DataKindName(DataKind kind) {
+  switch (kind) {
+    case DataKind::kZeros:
+      return "zeros";
+    case DataKind::kRepeated:
+      return "repeated";
+    case DataKind::kSpaces:
+      return "spaces";
+    case DataKind::kRandom:
+      return "random";
+    case DataKind::kText:
+      return "text";
+    case DataKind::kBinary:
+      return "binary";
+    case DataKind::kMixed:
+      return "mixed";
+  }
+  return "?";
+}
+
+namespace {
+
+// Fills `out` up to `size` from slices of `source` taken at random offsets.
+void FillFromSlices(const Bytes& source, std::size_t size, std::mt19937& rng,
+                    Bytes& out) {
+  if (source.empty()) return;
+  while (out.size() < size) {
+    const std::size_t start = rng() % source.size();
+    const std::size_t take = std::min(source.size() - start, size - out.size());
+    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(start),
+               source.begin() + static_cast<std::ptrdiff_t>(start + take));
+  }
+}
+
+}  // namespace
+
+Bytes MakeData(DataKind kind, std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(size);
+  switch (kind) {
+    case DataKind::kZeros:
+      out.assign(size, 0);
+      break;
+    case DataKind::kRepeated:
+      out.assign(size, 0xA5);
+      break;
+    case DataKind::kSpaces:
+      out.assign(size, ' ');
+      break;
+    case DataKind::kRandom:
+      for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+      break;
+    case DataKind::kText: {
+      static const Bytes text = ReadFixture("gpl3.txt");
+      FillFromSlices(text, size, rng, out);
+      break;
+    }
+    case DataKind::kBinary: {
+      static const Bytes dll = ReadFixture("msrle32.dll");
+      FillFromSlices(dll, size, rng, out);
+      break;
+    }
+    case DataKind::kMixed:
+      while (out.size() < size) {
+        const std::size_t left = size - out.size();
+        const std::size_t len = std::min<std::size_t>(left, 1 + rng() % 200);
+        switch (rng() % 4) {
+          case 0:  // a run
+            out.insert(out.end(), len, static_cast<std::uint8_t>(rng()));
+            break;
+          case 1:  // random bytes
+            for (std::size_t k = 0; k < len; ++k) out.push_back(static_cast<std::uint8_t>(rng()));
+            break;
+          case 2:  // a repeat from anywhere up to 5000 bytes back, also overlapping
+            if (out.empty()) {
+              out.push_back(' ');
+            } else {
+              const std::size_t back = 1 + rng() % std::min<std::size_t>(out.size(), 5000);
+              const std::size_t from = out.size() - back;
+              for (std::size_t k = 0; k < len; ++k) out.push_back(out[from + k]);
+            }
+            break;
+          default:  // spaces, which the window starts with
+            out.insert(out.end(), len, ' ');
+            break;
+        }
+      }
+      break;
+  }
+  return out;
 }
 
 RecordedIo Recorded;

@@ -1,9 +1,11 @@
 // Shared helpers of the host tests: bit strings, containers, files, hashes,
-// and a byte source and sink for the decoder that record how they are used.
+// generated data, and a byte source and sink for the decoder that record how
+// they are used.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +23,13 @@ Bytes MakeContainer(std::int32_t declared_size, std::span<const std::uint8_t> st
 
 std::string Sha256Hex(std::span<const std::uint8_t> data);
 
+// The path of tests/data/NAME, and its whole content.
 std::string DataPath(std::string_view name);
+Bytes ReadFixture(std::string_view name);
+
+// Whole files; throw std::runtime_error naming the file when that fails.
 Bytes ReadFileBytes(const std::filesystem::path& path);
+std::string ReadFileText(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 // A fresh folder that is removed with everything in it at the end of a test.
@@ -34,10 +41,37 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  // Names of the entries, sorted: shows left-over temporary files.
+  std::vector<std::string> Entries() const;
 
  private:
   std::filesystem::path path_;
 };
+
+// A case of a parameterised test: a file of tests/data and what the test
+// expects of it. It prints as the file's name, which ctest shows as the
+// case's name.
+struct FixtureCase {
+  const char* fixture;
+  const char* expected;
+};
+void PrintTo(const FixtureCase& c, std::ostream* out);
+
+// Generated inputs of the kinds that stress different parts of the encoder.
+enum class DataKind {
+  kZeros,     // all 0x00: one long run of copies at distance 1
+  kRepeated,  // one byte other than zero and space
+  kSpaces,    // the byte the window starts with: copies into the initial spaces
+  kRandom,    // incompressible: literals only
+  kText,      // English text (slices of the gpl3 fixture, repeated)
+  kBinary,    // a 32-bit Windows DLL (slices of the msrle32 fixture)
+  kMixed,     // short runs, text, random bytes and repeats at every distance
+};
+
+const char* DataKindName(DataKind kind);
+
+// `size` bytes of the given kind; `seed` varies the random parts.
+Bytes MakeData(DataKind kind, std::size_t size, std::uint32_t seed = 1);
 
 // A decoder source that serves a byte string and then moves nothing, and a
 // sink that collects what it is given, both counting their calls. The decoder

@@ -87,6 +87,18 @@ class QueryTempFolderFromTmp : public testing::Test {
   static std::string PathOfLength(std::size_t length) {
     return "C:\\" + std::string(length - 3, 'a');
   }
+  // The message of the EOSError that QueryTempFolder raises; fails the test
+  // if it raises none.
+  static std::string Refusal() {
+    try {
+      QueryTempFolder();
+    } catch (const EOSError& e) {
+      EXPECT_STREQ(e.ClassName(), "EOSError");
+      return e.Message();
+    }
+    ADD_FAILURE() << "no exception";
+    return "";
+  }
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;
@@ -107,26 +119,16 @@ TEST_F(QueryTempFolderFromTmp, TakesAPathOf254Bytes) {
 
 TEST_F(QueryTempFolderFromTmp, RefusesAPathOf255Bytes) {
   SetTmp(PathOfLength(254));
-  try {
-    QueryTempFolder();
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_STREQ(e.ClassName(), "EOSError");
-    EXPECT_EQ(e.Message(),
-              "Der Pfad des tempor\xE4ren Ordners ist zu lang (255 Zeichen, h\xF6"
-              "chstens 254 sind m\xF6glich).");
-  }
+  EXPECT_EQ(Refusal(),
+            "Der Pfad des tempor\xE4ren Ordners ist zu lang (255 Zeichen, h\xF6"
+            "chstens 254 sind m\xF6glich).");
 }
 
 TEST_F(QueryTempFolderFromTmp, RefusesAPathThatMakesTheCallFail) {
   // From 259 bytes on, GetTempPathA fails instead of asking for more room.
   SetTmp(PathOfLength(300));
-  try {
-    QueryTempFolder();
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_NE(e.Message().find("tempor\xE4re"), std::string::npos) << e.Message();
-  }
+  const std::string message = Refusal();
+  EXPECT_NE(message.find("tempor\xE4re"), std::string::npos) << message;
 }
 
 }  // namespace

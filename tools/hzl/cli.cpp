@@ -65,6 +65,17 @@ int UsageError(std::string_view command, std::string_view message) {
   return 2;
 }
 
+std::optional<int> AnswerCommonOptions(std::string_view command, const CommonArgs& args,
+                                       void (*print_help)()) {
+  if (args.help) {
+    print_help();
+    return 0;
+  }
+  if (!args.unknown.empty())
+    return UsageError(command, "unknown option '" + args.unknown.front() + "'");
+  return std::nullopt;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   const bool stdio = path == "-";
   const int fd = stdio ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

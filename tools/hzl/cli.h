@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ void PrintError(std::string_view command, std::string_view message);
 
 // Prints the usage error and the hint to --help; returns 2.
 int UsageError(std::string_view command, std::string_view message);
+
+// What every command does first with the common options: for --help it calls
+// `print_help` and gives 0, for an unknown option it prints the usage error
+// and gives 2. Gives nothing when the command is to go on.
+std::optional<int> AnswerCommonOptions(std::string_view command, const CommonArgs& args,
+                                       void (*print_help)());
 
 // The whole content of a file, or of standard input for "-". Throws
 // std::runtime_error naming the file and the cause.

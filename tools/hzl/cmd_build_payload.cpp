@@ -112,11 +112,7 @@ int RunBuildPayload(const Args& args) {
     }
   }
   const CommonArgs common = ParseCommonArgs(rest);
-  if (common.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.size() != 2) return UsageError(kCommand, "expected DESCRIPTION and OUTDIR");
   const std::string& description_path = common.positional[0];
   const std::string& outdir = common.positional[1];

@@ -41,11 +41,7 @@ void PrintHelp() {
 
 int RunExtract(const Args& args) {
   const CommonArgs common = ParseCommonArgs(args);
-  if (common.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.size() != 2) return UsageError(kCommand, "expected LAUNCHER.exe and DIR");
   const std::string& dir = common.positional[1];
   try {

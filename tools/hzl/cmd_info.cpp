@@ -145,11 +145,7 @@ bool Describe(const std::string& path, bool quiet) {
 
 int RunInfo(const Args& args) {
   const CommonArgs a = ParseCommonArgs(args);
-  if (a.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!a.unknown.empty()) return UsageError(kCommand, "unknown option '" + a.unknown[0] + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
   if (a.positional.empty()) return UsageError(kCommand, "expects at least one IN");
   bool all_good = true;
   for (const std::string& path : a.positional) all_good = Describe(path, a.quiet) && all_good;

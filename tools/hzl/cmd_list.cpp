@@ -28,11 +28,7 @@ void PrintHelp() {
 
 int RunList(const Args& args) {
   const CommonArgs common = ParseCommonArgs(args);
-  if (common.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.size() != 1) return UsageError(kCommand, "expected one LAUNCHER.exe");
   try {
     const LauncherImage image = ReadLauncher(common.positional[0]);

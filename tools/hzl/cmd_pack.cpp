@@ -42,11 +42,7 @@ std::string Shown(const std::string& path, const char* stdio_name) {
 
 int RunPack(const Args& args) {
   const CommonArgs parsed = ParseCommonArgs(args);
-  if (parsed.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!parsed.unknown.empty()) return UsageError(kCommand, "unknown option " + parsed.unknown[0]);
+  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
   if (parsed.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
   const std::string& in = parsed.positional[0];
   const std::string& out = parsed.positional[1];

@@ -119,11 +119,7 @@ std::string Check(std::span<const std::uint8_t> container, const std::string& na
 
 int RunTest(const Args& args) {
   const CommonArgs parsed = ParseCommonArgs(args);
-  if (parsed.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!parsed.unknown.empty()) return UsageError(kCommand, "unknown option " + parsed.unknown[0]);
+  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
   if (parsed.positional.empty()) return UsageError(kCommand, "expects at least one IN");
   int stdin_uses = 0;
   for (const std::string& in : parsed.positional) stdin_uses += in == "-";

@@ -147,11 +147,7 @@ bool Exists(const std::string& path) {
 
 int RunUnpack(const Args& args) {
   const CommonArgs a = ParseCommonArgs(args);
-  if (a.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!a.unknown.empty()) return UsageError(kCommand, "unknown option '" + a.unknown[0] + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
   if (a.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
   const std::string& in = a.positional[0];
   const std::string& out = a.positional[1];

@@ -38,11 +38,7 @@ void PrintHelp() {
 
 int RunVerify(const Args& args) {
   const CommonArgs common = ParseCommonArgs(args);
-  if (common.help) {
-    PrintHelp();
-    return 0;
-  }
-  if (!common.unknown.empty()) return UsageError(kCommand, "unknown option '" + common.unknown.front() + "'");
+  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.empty()) return UsageError(kCommand, "expected LAUNCHER.exe");
   int status = 0;
   for (const std::string& path : common.positional) {

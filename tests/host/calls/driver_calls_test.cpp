@@ -37,6 +37,13 @@ const Log kRemoveOutput = {"Close 4", "Delete out"};
 const Log kCloseInput = {"Flush 3", "Close 3"};
 const Log kCloseBoth = {"Flush 3", "Close 3", "Flush 4", "Close 4"};
 
+// An empty fake file system, and the driver given "in" and "out".
+void StartFresh() {
+  Fake.Reset();
+  BlockIo.InFileName = "in";
+  BlockIo.OutFileName = "out";
+}
+
 Log Join(std::initializer_list<Log> parts) {
   Log all;
   for (const Log& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -118,10 +125,8 @@ class DriverCalls : public testing::TestWithParam<CallCase> {};
 
 TEST_P(DriverCalls, MakesExactlyTheseFileCalls) {
   const CallCase& c = GetParam();
-  Fake.Reset();
+  StartFresh();
   c.arrange();
-  BlockIo.InFileName = "in";
-  BlockIo.OutFileName = "out";
   std::string message;
   try {
     EXPECT_EQ(DecompressFileOrRaise(), 1);
@@ -141,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DriverCalls, testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverCalls, NoMemoryForBuffersMakesNoFileCall) {
-  Fake.Reset();
+  StartFresh();
   Fake.files["in"] = kHeaderOnly;
-  BlockIo.InFileName = "in";
-  BlockIo.OutFileName = "out";
   LzhAllocationFailureCountdown = 2;
   EXPECT_EQ(DecompressFile(), -1);
   LzhAllocationFailureCountdown = 0;
@@ -152,10 +155,8 @@ TEST(DriverCalls, NoMemoryForBuffersMakesNoFileCall) {
 }
 
 TEST(DriverCalls, DecoderFailureRemovesTheOutput) {
-  Fake.Reset();
+  StartFresh();
   Fake.files["in"] = kHeaderOnly;
-  BlockIo.InFileName = "in";
-  BlockIo.OutFileName = "out";
   LzhAllocationFailureCountdown = 3;
   EXPECT_EQ(DecompressFile(), -1);
   LzhAllocationFailureCountdown = 0;
@@ -165,13 +166,11 @@ TEST(DriverCalls, DecoderFailureRemovesTheOutput) {
 TEST(DriverCalls, BlocksOfALargerDecode) {
   // 65536 bytes of output from a stream of 70000 bytes: the input is read in
   // whole blocks until a short one and the end, the output in two blocks.
-  Fake.Reset();
+  StartFresh();
   const Bytes random = ReadFileBytes(DataPath("random64k.hzl"));
   Bytes padded = random;
   padded.resize(8 + 70000, 0);
   Fake.files["in"] = padded;
-  BlockIo.InFileName = "in";
-  BlockIo.OutFileName = "out";
   ASSERT_EQ(DecompressFile(), 1);
   Log reads, writes;
   for (const std::string& line : Fake.log) {

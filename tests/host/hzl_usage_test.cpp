@@ -1,0 +1,51 @@
+// Usage errors of every hzl command: exit status 2, the hint to the command's
+// own --help, and nothing on standard output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/host/hzl_run_support.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* message = "";  // what the error must also say
+};
+
+// Printed as the arguments, which ctest shows as the case's name.
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << testing::PrintToString(c.args); }
+
+class HzlUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(HzlUsage, IsAnErrorWithStatus2) {
+  const std::vector<std::string>& args = GetParam().args;
+  const HzlRun r = RunHzl(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("hzl " + args[0] + " --help"));
+  EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+  EXPECT_THAT(r.out, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, HzlUsage,
+    testing::Values(UsageCase{{"unpack"}}, UsageCase{{"unpack", "a"}},
+                    UsageCase{{"unpack", "a", "b", "c"}},
+                    UsageCase{{"unpack", "--fast", "a", "b"}, "unknown option '--fast'"},
+                    UsageCase{{"info"}}, UsageCase{{"info", "--size", "a"}},
+                    UsageCase{{"test"}}, UsageCase{{"test", "-", "-"}},
+                    UsageCase{{"test", "--all", "a"}, "unknown option '--all'"},
+                    UsageCase{{"build-payload", "only-one"}},
+                    UsageCase{{"build-payload", "-j", "0", "a", "b"}},
+                    UsageCase{{"build-payload", "--jobs"}}, UsageCase{{"list"}},
+                    UsageCase{{"list", "a", "b"}},
+                    UsageCase{{"list", "--bogus", "a"}, "unknown option '--bogus'"},
+                    UsageCase{{"verify"}}, UsageCase{{"extract", "a"}}));
+
+}  // namespace
