@@ -1,7 +1,9 @@
 // POSIX side of the file seam. Share mode 0 is modelled with a
-// non-blocking exclusive flock taken on every open: a second open of a held
-// file, from this process or another that locks it likewise, fails as it would
-// on Windows.
+// non-blocking exclusive flock taken on every open of a regular file: a second
+// open of a held file, from this process or another that locks it likewise,
+// fails as it would on Windows. A device (a link to /dev/full, /dev/null) or a
+// pipe is shared by every process on the machine and is never locked, or two
+// unrelated runs writing to the same device would refuse each other.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +14,12 @@
 
 namespace {
 
+bool LockIfRegular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 FileHandle OpenExclusive(const std::string& path, int flags) {
   int fd;
   do {
@@ -19,21 +27,18 @@ FileHandle OpenExclusive(const std::string& path, int flags) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
   // Descriptor 0 would read as "not open"; keep the convention that an open
-  // handle is greater than 0.
+  // handle is greater than 0. The lock belongs to the open file, so it is
+  // taken after the move.
   if (fd == 0) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
     ::close(fd);
     if (moved < 0) return -1;
-    if (::flock(moved, LOCK_EX | LOCK_NB) != 0) {
-      ::close(moved);
-      return -1;
-    }
     fd = moved;
+  }
+  if (!LockIfRegular(fd)) {
+    ::close(fd);
+    return -1;
   }
   return fd;
 }
