@@ -1,12 +1,13 @@
 // Prints, for every file of the benchmark corpus, the container's size and
 // its ratio to gzip -9, and the packing and unpacking speed:
 //   codec_report_bench [--repeat N] [--threads N] [--segment BYTES] [FILE|DIR ...]
-// (default: build/corpus). Speeds are megabytes (10^6) of the plain file per
-// second, the best of N runs (default 3): on a shared machine the best run is
-// the one least disturbed by other programs. "pack MB/s" is per elapsed
-// second, "CPU" per second of processor time summed over the encoder's
-// threads; "unpack MB/s" is the launcher's decoder, decoding in memory
-// (DecodeContainer), which also checks that the container decodes to the file.
+// (default: build/corpus/binaries and build/corpus/text). Speeds are
+// megabytes (10^6) of the plain file per second, the best of N runs (default
+// 3): on a shared machine the best run is the one least disturbed by other
+// programs. "pack MB/s" is per elapsed second, "CPU" per second of processor
+// time summed over the encoder's threads; "unpack MB/s" is the launcher's
+// decoder, decoding in memory (DecodeContainer), which also checks that the
+// container decodes to the file.
 #include <time.h>
 
 #include <algorithm>
@@ -98,7 +99,12 @@ int main(int argc, char** argv) {
       roots.emplace_back(a);
     }
   }
-  if (roots.empty()) roots.emplace_back("build/corpus");
+  // The corpus's two groups; the decoder benchmark keeps its containers in
+  // build/corpus/packed, which are not plain files to pack.
+  if (roots.empty()) {
+    roots.emplace_back("build/corpus/binaries");
+    roots.emplace_back("build/corpus/text");
+  }
 
   std::vector<fs::path> files;
   for (const fs::path& root : roots) {
