@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -143,9 +145,27 @@ TEST_F(DescriptionSources, EveryMissingOrWrongFileIsNamedWithItsRow) {
 }
 
 TEST_F(DescriptionSources, UnreadableFileIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ::chmod((dir_ + "/src/Gallery.ex_.in").c_str(), 0);
-  EXPECT_THAT(Problems(), ElementsAre(AllOf(HasSubstr("row 2 (Gallery.ex_, TEST2)"), HasSubstr("Gallery.ex_.in: cannot be read"))));
+  const auto named = ElementsAre(AllOf(HasSubstr("row 2 (Gallery.ex_, TEST2)"), HasSubstr("Gallery.ex_.in: cannot be read")));
+  if (::geteuid() != 0) {
+    EXPECT_THAT(Problems(), named);
+    return;
+  }
+  // Root reads every file: check as user nobody, in a child process that
+  // gives up root first. The folders must let nobody in.
+  ::chmod(dir_.c_str(), 0755);
+  ::chmod((dir_ + "/src").c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+        const std::vector<std::string> problems = Problems();
+        if (!::testing::Matches(named)(problems)) {
+          for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DescriptionSources, AContainerRowMustNotBePackedTwice) {
