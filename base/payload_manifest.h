@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/launcher_contract.h"
+
 inline constexpr std::string_view kPayloadResourceType = "FILE";
 
 // How a row is stored: in "!HZL" container form (its name ends in "_") or as
@@ -61,4 +63,4 @@ static_assert([] {
     if ((row.Form == StoredForm::kContainer) != IsContainerName(row.TargetName)) return false;
   return true;
 }());
-static_assert(PayloadManifest[kInstallerRow].TargetName == "Setup.ex_");
+static_assert(PayloadManifest[kInstallerRow].TargetName == kCompressedInstallerName);

@@ -12,12 +12,8 @@
 #include <span>
 #include <string_view>
 
-// The report's format and title; the executable's string table holds both as
-// entries 65438 and 65439, and these are the texts used when it does not.
-inline constexpr std::string_view kReportFormat = "Exception %s im Modul %s bei %p.\n%s%s";
-inline constexpr std::string_view kReportTitle = "Anwendungsfehler";
-inline constexpr unsigned kReportFormatStringId = 65438;
-inline constexpr unsigned kReportTitleStringId = 65439;
+// The report's texts and their string-table entries.
+#include "base/launcher_contract.h"
 
 // MB_ICONERROR | MB_TASKMODAL, with OK as the only button.
 inline constexpr std::uint32_t kReportStyle = 0x2010;

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "base/launcher_contract.h"
 #include "base/payload_manifest.h"
 #include "launcher/application.h"
 #include "launcher/payload.h"
@@ -38,12 +39,12 @@ void LaunchSequence() {
   // 5.-6. The second-stage installer is decoded. Whatever the decoder
   // returns, the shell is asked to start "Setup.exe": one left by an earlier
   // run is better than none.
-  BlockIo.InFileName = WithTrailingBackslash(WorkFolder) + "Setup.ex_";
-  BlockIo.OutFileName = WithTrailingBackslash(WorkFolder) + "Setup.exe";
+  BlockIo.InFileName = WithTrailingBackslash(WorkFolder) + std::string(kCompressedInstallerName);
+  BlockIo.OutFileName = WithTrailingBackslash(WorkFolder) + std::string(kInstallerName);
   DecompressFile();
 
   // 7.-8. Started in the working folder and not waited for.
-  const std::string InstallerPath = WithTrailingBackslash(WorkFolder) + "Setup.exe";
+  const std::string InstallerPath = WithTrailingBackslash(WorkFolder) + std::string(kInstallerName);
   ShellExecuteA(nullptr, "open", InstallerPath.c_str(), "", WorkFolder.c_str(), SW_SHOW);
 
   // 9. Returns at once: there is no main form. Step 10, exit code 0, follows

@@ -12,10 +12,7 @@
 #include <string>
 #include <string_view>
 
-// The application title, and the last part of the working folder's name.
-inline constexpr std::string_view AppTitle = "Setup_Velmora2024_Win64";
-// What stands between the temporary folder's path and AppTitle.
-inline constexpr std::string_view kWorkFolderPrefix = "Inst-";
+#include "base/launcher_contract.h"
 
 // The room that GetTempPathA gets, terminating zero included, so that the
 // temporary folder's path may be at most 254 bytes long.

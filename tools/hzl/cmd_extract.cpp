@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/exception.h"
+#include "base/launcher_contract.h"
 #include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "tools/hzl/cli.h"
@@ -67,7 +68,7 @@ int RunExtract(const Args& args) {
 
     const std::string installer(PayloadManifest[kInstallerRow].TargetName);
     const std::string in = folder + installer;
-    const std::string out = folder + "Setup.exe";
+    const std::string out = folder + std::string(kInstallerName);
     // The launcher's own driver, with the launcher's paths: it removes a
     // partial "Setup.exe" itself when the decode fails.
     BlockIo.InFileName = in;
@@ -79,7 +80,7 @@ int RunExtract(const Args& args) {
       return 1;
     }
     if (!common.quiet)
-      std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), "Setup.exe",
+      std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(std::filesystem::file_size(out)).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());

@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+// The resource types, the failure report's two texts and their string table
+// entries are the launcher's own, from the header that both sides share.
+#include "base/launcher_contract.h"
 #include "base/payload_manifest.h"
-#include "launcher/failure_report.h"
 #include "tools/hzl/pe_resources.h"
-
-inline constexpr std::uint16_t kNeutralLanguage = 0;
-inline constexpr std::uint16_t kManifestType = 24;
-inline constexpr std::uint16_t kManifestId = 1;
-inline constexpr std::uint16_t kManifestLanguage = 1031;  // German (Germany)
-inline constexpr std::uint16_t kStringTableType = 6;
-// The failure report's two texts (kReportFormat, kReportTitle) and their
-// string table entries come from the launcher's own header.
 
 struct LauncherImage {
   std::string Path;

@@ -1,0 +1,34 @@
+// What the launcher, the build that makes it and the tools that read it back
+// agree on: the fixed texts and identifiers of a built launcher. The payload
+// table itself is in payload_manifest.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The application title: the taskbar entry's caption, and the last part of
+// the working folder's name.
+inline constexpr std::string_view AppTitle = "Setup_Velmora2024_Win64";
+// What stands between the temporary folder's path and AppTitle.
+inline constexpr std::string_view kWorkFolderPrefix = "Inst-";
+
+// The second-stage installer: carried packed as payload row 23, decoded
+// beside it and started.
+inline constexpr std::string_view kCompressedInstallerName = "Setup.ex_";
+inline constexpr std::string_view kInstallerName = "Setup.exe";
+
+// The failure report's format and title; the executable's string table holds
+// both as entries 65438 and 65439 (language neutral), and these are the texts
+// used when it does not.
+inline constexpr std::string_view kReportFormat = "Exception %s im Modul %s bei %p.\n%s%s";
+inline constexpr std::string_view kReportTitle = "Anwendungsfehler";
+inline constexpr unsigned kReportFormatStringId = 65438;
+inline constexpr unsigned kReportTitleStringId = 65439;
+
+// Resource types and languages of a built launcher.
+inline constexpr std::uint16_t kNeutralLanguage = 0;
+inline constexpr std::uint16_t kManifestType = 24;
+inline constexpr std::uint16_t kManifestId = 1;
+inline constexpr std::uint16_t kManifestLanguage = 1031;  // German (Germany)
+inline constexpr std::uint16_t kStringTableType = 6;
