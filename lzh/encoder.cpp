@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "lzh/bit_writer.h"
-#include "lzh/container.h"
-#include "lzh/decoder.h"
+#include "lzh/code_tree.h"
+#include "lzh/format.h"
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
-#include "lzh/position_code.h"
 
 namespace {
 
@@ -199,16 +198,14 @@ std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
 std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> input,
                                               const EncoderOptions& options,
                                               const EncodeProgress& progress) {
-  constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (input.size() > kMaxInput) {
+  if (input.size() > kMaxDecodedSize) {
     throw std::length_error("input of " + std::to_string(input.size()) +
                             " bytes is too large: a container holds at most " +
-                            std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
+                            std::to_string(kMaxDecodedSize) + " bytes (2 GiB - 1)");
   }
-  std::vector<std::uint8_t> out(kContainerHeaderSize);
+  const auto header = MakeContainerHeader(static_cast<std::uint32_t>(input.size()));
+  std::vector<std::uint8_t> out(header.begin(), header.end());
   out.reserve(kContainerHeaderSize + input.size() / 2 + 64);
-  WriteLe32(out.data(), kContainerMagic);
-  WriteLe32(out.data() + 4, static_cast<std::uint32_t>(input.size()));
 
   const std::size_t segment = std::max<std::size_t>(options.segment_size, 1);
   const std::size_t segments = (input.size() + segment - 1) / segment;

@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "lzh/container.h"
+#include "lzh/format.h"
 
 Bytes PackBits(std::string_view bits) {
   Bytes out;
