@@ -5,6 +5,7 @@
 // handles and lends them to these two for one decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -109,6 +110,15 @@ class BlockOutput {
       return;
     }
     WriteByteSlow(byte);
+  }
+
+  // Room for the next n bytes in the buffer, which count as written; null
+  // when the buffer has not that much room left.
+  std::uint8_t* Room(std::size_t n) {
+    if (static_cast<std::size_t>(kIoBlockSize - pos_) < n) return nullptr;
+    std::uint8_t* const at = buffer_ + pos_;
+    pos_ += static_cast<std::int32_t>(n);
+    return at;
   }
 
   // The procedure form: a count of 1 to 65535 appends that many bytes and

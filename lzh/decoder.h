@@ -34,6 +34,15 @@ concept ByteSource = requires(S& s, std::uint8_t& byte) {
 template <typename S>
 concept ByteSink = requires(S& s, std::uint8_t byte) { s.WriteByte(byte); };
 
+// A sink may also lend room for a whole copy at once: Room(n) gives the place
+// for the next n bytes, which count as written, or null when it has not that
+// much room; the decoder then writes them one at a time. Room must not do
+// anything that WriteByte would not do for those n bytes.
+template <typename S>
+concept RoomySink = ByteSink<S> && requires(S& s, std::size_t n) {
+  { s.Room(n) } -> std::convertible_to<std::uint8_t*>;
+};
+
 class LzhDecoder {
  public:
   LzhDecoder() = default;
@@ -60,10 +69,6 @@ class LzhDecoder {
   // the decode loop reaches all of it from one register.
   struct Tables {
     CodeTree Tree;
-    // The nodes on the way down to the symbol being decoded: the root at 0,
-    // the leaf's node at the symbol's depth. No way down is longer than the
-    // tree.
-    std::uint16_t Path[kTreeSize];
     std::uint8_t Window[kWindowSize];
   };
 
@@ -189,7 +194,6 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   // earlier decode.
   std::memset(t.Window, kWindowFill, kInitialWritePos);
   std::memset(t.Window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
-  t.Path[0] = kRootNode;
 
   std::uint64_t bits = kEmptyBits;
   const auto read_bit = [&bits, &source] {
@@ -206,18 +210,22 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   while (produced < size) {
     unsigned symbol;
     if (tree.Counts[kRootNode] != kCountLimit) [[likely]] {
-      // Walk down from the root, one bit per level, noting where the update
-      // will exchange a node (see FinishUpdate).
-      std::size_t noted = 0;  // the deepest level where an exchange is due
-      std::size_t depth = 0;
+      // Walk down from the root, one bit per level, raising each node on the
+      // way and noting the deepest one that the update would exchange (see
+      // FinishUpdate); the root is never exchanged, so it stands for none.
+      std::uint16_t* const counts = tree.Counts;
+      ++counts[kRootNode];
+      std::size_t noted = kRootNode;
       std::size_t x = tree.Child[kRootNode];
       do {
         const std::size_t node = x + read_bit();
-        t.Path[++depth] = static_cast<std::uint16_t>(node);
-        noted = tree.Counts[node + 1] == tree.Counts[node] ? depth : noted;
+        const unsigned count = counts[node];
+        noted = counts[node + 1] == count ? node : noted;
+        counts[node] = static_cast<std::uint16_t>(count + 1);
         x = tree.Child[node];
       } while (x < kLeafBase);
-      lzh_detail::FinishUpdate(tree, t.Path, depth, noted);
+      if (noted != kRootNode) [[unlikely]]
+        lzh_detail::FinishUpdate(tree, noted);
       symbol = static_cast<unsigned>(x - kLeafBase);
     } else {
       // The update of this symbol rebuilds the tree first.
@@ -250,6 +258,25 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
     // written whole, even past the size.
     const unsigned length = symbol - kCopyLengthBias;
     unsigned from = (r - position - 1) & kWindowMask;
+    produced += length;
+    if constexpr (RoomySink<Sink>) {
+      // Most copies neither wrap around the window nor fill the sink's
+      // buffer: then they need no masking and no test per byte. The order of
+      // reads and writes is that of the loop below.
+      if (from + length <= kWindowSize && r + length <= kWindowSize) {
+        if (std::uint8_t* const out = sink.Room(length)) {
+          const std::uint8_t* const src = window + from;
+          std::uint8_t* const dst = window + r;
+          for (unsigned m = 0; m < length; ++m) {
+            const std::uint8_t byte = src[m];
+            dst[m] = byte;
+            out[m] = byte;
+          }
+          r = (r + length) & kWindowMask;
+          continue;
+        }
+      }
+    }
     for (unsigned m = 0; m < length; ++m) {
       const std::uint8_t byte = window[from];
       sink.WriteByte(byte);
@@ -257,6 +284,5 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
       r = (r + 1) & kWindowMask;
       from = (from + 1) & kWindowMask;
     }
-    produced += length;
   }
 }

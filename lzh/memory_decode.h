@@ -39,6 +39,10 @@ class VectorSink {
  public:
   explicit VectorSink(std::vector<std::uint8_t>& out) noexcept : out_(out) {}
   void WriteByte(std::uint8_t byte) { out_.push_back(byte); }
+  std::uint8_t* Room(std::size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
 
  private:
   std::vector<std::uint8_t>& out_;

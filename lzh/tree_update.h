@@ -81,25 +81,39 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
   } while (x != 0);
 }
 
-// The decode loop notes, on its way down from the root, the deepest node on
-// the path whose right neighbour has the same count: the update would
-// exchange it there. The update's own raises below that level cannot disturb
-// the test: they touch only nodes on the path, and the right neighbour of a
-// node on the path is never below it on the path (children sit at lower
-// indexes) and, when it is above, has a higher count anyway. So the update
-// can be finished from the record: the nodes below that level only gain one
-// each, and from that level up the update runs as usual; with no level noted
-// (0: the root is never exchanged), every node on the path gains one. `path`
-// holds the nodes from the root (level 0) to the leaf's.
-[[gnu::always_inline]] inline void FinishUpdate(CodeTree& tree, const std::uint16_t* path,
-                                                std::size_t depth, std::size_t from) {
+// The decode loop raises every node on its way down from the root, and notes
+// the deepest node on the path whose right neighbour had the same count: the
+// update would exchange it there. The raises cannot disturb the test of a
+// deeper node: the right neighbour of a node on the path is never below it on
+// the path (children sit at lower indexes) and, when it is above, has a
+// higher count anyway, raised or not. So the nodes below the noted one are
+// done: the update would only have raised them. From the noted node up the
+// update runs as usual, on counts that are already raised, for as long as it
+// climbs the path of the walk. An exchange may move the subtree under another
+// parent; from there on the update climbs other nodes, so the raises on the
+// rest of the walk's path are taken back (its links are intact: no node of it
+// lies in an exchanged subtree, whose counts are all lower) and the update
+// goes on as usual.
+[[gnu::noinline]] inline void FinishUpdate(CodeTree& tree, std::size_t noted) {
   std::uint16_t* const counts = tree.Counts;
-  if (from == 0) [[likely]] {
-    for (std::size_t level = 0; level <= depth; ++level) ++counts[path[level]];
-    return;
-  }
-  for (std::size_t level = depth; level > from; --level) ++counts[path[level]];
-  UpdateFrom(tree, path[from]);
+  std::uint16_t* const parent = tree.Parent;
+  std::size_t x = noted;
+  do {
+    const unsigned k = counts[x];  // raised by the walk
+    if (counts[x + 1] < k) {
+      const std::size_t walked = parent[x];
+      x = Exchange(tree, x, k);
+      if (parent[x] != walked) {
+        for (std::size_t y = walked;; y = parent[y]) {
+          --counts[y];
+          if (y == kRootNode) break;
+        }
+        UpdateFrom(tree, parent[x]);
+        return;
+      }
+    }
+    x = parent[x];
+  } while (x != 0);
 }
 
 }  // namespace lzh_detail
