@@ -76,17 +76,6 @@ class LzhDecoder {
 
   Tables* tables_ = nullptr;
 
-  // The bit input, which lives in a register while a decode runs and starts
-  // empty at each: the bits held sit at the top of one 64-bit word, next bit
-  // at bit 63, followed by a single marker bit; everything below the marker
-  // is zero. The marker's place tells how many bits are held, so buffer and
-  // count are one value and taking a bit is one shift.
-  static constexpr std::uint64_t kEmptyBits = std::uint64_t{1} << 63;
-
-  template <ByteSource Source>
-  [[gnu::noinline]] static std::uint64_t Refill(std::uint64_t bits, Source& source);
-  template <ByteSource Source>
-  static unsigned ReadBits(std::uint64_t& bits, unsigned count, Source& source);
 };
 
 // The procedure form of the byte source and sink: moves up to `count` bytes
@@ -140,48 +129,65 @@ static_assert(kPositionLookup.Upper[192] == 24 && kPositionLookup.Upper[239] == 
 static_assert(kPositionLookup.Upper[240] == 48 && kPositionLookup.Upper[255] == 63 &&
               kPositionLookup.Bits[255] == 8);
 
-// True when 8 bits or fewer are held: the marker is at bit 55 or above.
-inline bool NeedsRefill(std::uint64_t bits) { return (bits << 9) == 0; }
+// The bit input. The stream is one string of bits, each byte most
+// significant bit first. Before each read the buffer is topped up, one source
+// call per byte, whenever it holds 8 bits or fewer; it then holds 9 to 16, so
+// a read of up to 8 bits never needs a second refill, and the source is asked
+// for exactly one byte beyond the byte that holds the last bit used. It lives
+// in registers while a decode runs, and starts empty at each.
+struct BitInput {
+  // The bits held, at the top: the next bit at bit 63, zeros below the last.
+  std::uint64_t bits = 0;
+  // How many bits are held beyond 8 (-8 when empty): a read needs a refill
+  // first when this is 0 or less.
+  int spare = -8;
 
-}  // namespace lzh_detail
+  template <ByteSource Source>
+  [[gnu::always_inline]] void Refill(Source& source) {
+    do {
+      std::uint8_t byte = 0;
+      // A source that has no byte (end of input) supplies zero bits.
+      const std::uint64_t v = source.ReadByte(byte) ? byte : 0u;
+      bits |= v << (48 - spare);  // right after the 8 + spare bits held
+      spare += 8;
+    } while (spare <= 0);
+  }
 
-// Before each read the buffer is topped up, one source call per byte,
-// whenever it holds 8 bits or fewer; it then holds 9 to 16, so a read of up
-// to 8 bits never needs a second refill, and the source is asked for exactly
-// one byte beyond the byte that holds the last bit used. Out of line, so that
-// the decode loop keeps its registers for the walk down the tree.
-template <ByteSource Source>
-std::uint64_t LzhDecoder::Refill(std::uint64_t bits, Source& source) {
-  do {
-    std::uint8_t byte = 0;
-    // A source that has no byte (end of input) supplies zero bits.
-    const std::uint64_t v = source.ReadByte(byte) ? byte : 0u;
-    // The byte takes the marker's place; the marker moves 8 bits down.
-    const int marker = __builtin_ctzll(bits);
-    bits = (bits ^ (std::uint64_t{1} << marker)) | (((v << 1) | 1) << (marker - 8));
-  } while (lzh_detail::NeedsRefill(bits));
-  return bits;
-}
+  template <ByteSource Source>
+  [[gnu::always_inline]] unsigned Bit(Source& source) {
+    if (spare <= 0) [[unlikely]] Refill(source);
+    const unsigned bit = static_cast<unsigned>(bits >> 63);
+    bits <<= 1;
+    --spare;
+    return bit;
+  }
 
-// Takes `count` (1..8) bits at once, with the refills that taking them one
-// at a time would make, at the same points: as many bits as are held beyond
-// 8, then a refill, then the rest.
-template <ByteSource Source>
-inline unsigned LzhDecoder::ReadBits(std::uint64_t& bits, unsigned count, Source& source) {
-  if (lzh_detail::NeedsRefill(bits)) bits = Refill(bits, source);
-  const unsigned spare = 63u - static_cast<unsigned>(__builtin_ctzll(bits)) - 8u;
-  if (count <= spare) {
-    const unsigned v = static_cast<unsigned>(bits >> (64 - count));
-    bits <<= count;
+  // Takes `count` (1..8) bits at once, with the refills that taking them one
+  // at a time would make, at the same points: as many bits as are held
+  // beyond 8, then a refill, then the rest.
+  template <ByteSource Source>
+  [[gnu::always_inline]] unsigned Bits(int count, Source& source) {
+    if (spare <= 0) Refill(source);
+    if (count <= spare) {
+      const unsigned v = static_cast<unsigned>(bits >> (64 - count));
+      bits <<= count;
+      spare -= count;
+      return v;
+    }
+    const int first = spare;
+    const unsigned high = static_cast<unsigned>(bits >> (64 - first));
+    bits <<= first;
+    spare = 0;
+    Refill(source);
+    const int rest = count - first;
+    const unsigned v = (high << rest) | static_cast<unsigned>(bits >> (64 - rest));
+    bits <<= rest;
+    spare -= rest;
     return v;
   }
-  const unsigned high = static_cast<unsigned>(bits >> (64 - spare));
-  bits = Refill(bits << spare, source);
-  const unsigned rest = count - spare;
-  const unsigned v = (high << rest) | static_cast<unsigned>(bits >> (64 - rest));
-  bits <<= rest;
-  return v;
-}
+};
+
+}  // namespace lzh_detail
 
 template <ByteSource Source, ByteSink Sink>
 void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
@@ -195,13 +201,8 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   std::memset(t.Window, kWindowFill, kInitialWritePos);
   std::memset(t.Window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
 
-  std::uint64_t bits = kEmptyBits;
-  const auto read_bit = [&bits, &source] {
-    if (lzh_detail::NeedsRefill(bits)) bits = Refill(bits, source);
-    const unsigned bit = static_cast<unsigned>(bits >> 63);
-    bits <<= 1;
-    return bit;
-  };
+  lzh_detail::BitInput in;
+  const auto read_bit = [&in, &source] { return in.Bit(source); };
   std::uint8_t* const window = t.Window;
   unsigned r = kInitialWritePos;
   // Wide enough to pass the largest size by a whole copy.
@@ -245,12 +246,10 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
 
     // The symbol's bits and the tree's update come before the position's
     // bits. The first eight are there after one refill at most.
-    if (lzh_detail::NeedsRefill(bits)) bits = Refill(bits, source);
-    unsigned b = static_cast<unsigned>(bits >> 56);
-    bits <<= 8;
+    unsigned b = in.Bits(8, source);
     const unsigned upper = lzh_detail::kPositionLookup.Upper[b];
-    const unsigned more = lzh_detail::kPositionLookup.Bits[b] - 2u;
-    b = (b << more) | ReadBits(bits, more, source);
+    const int more = lzh_detail::kPositionLookup.Bits[b] - 2;
+    b = (b << more) | in.Bits(more, source);
     const unsigned position = (upper << kPositionLowBits) | (b & ((1u << kPositionLowBits) - 1));
 
     // A copy reaches back position + 1 bytes and moves one byte at a time, so

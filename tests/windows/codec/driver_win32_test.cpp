@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/exception.h"
 #include "lzh/driver.h"
@@ -218,20 +219,11 @@ TEST(DriverOnWindowsThreads, TwoDecodesAtOnce) {
     std::string in, out;
     std::int32_t result = 0;
   } jobs[2] = {{DataPath("words.hzl"), a}, {DataPath("zeros1m.hzl"), b}};
-  HANDLE threads[2];
-  for (Job& job : jobs) {
-    threads[&job - jobs] = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-          Job& j = *static_cast<Job*>(p);
-          j.result = DecompressFile(wintest::WindowsPath(j.in), j.out);
-          return 0;
-        },
-        &job, 0, nullptr);
-    ASSERT_NE(threads[&job - jobs], nullptr);
-  }
-  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-  for (HANDLE t : threads) CloseHandle(t);
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread(
+        [&job = jobs[i]] { job.result = DecompressFile(wintest::WindowsPath(job.in), job.out); });
+  for (std::thread& t : threads) t.join();
   EXPECT_EQ(jobs[0].result, 1);
   EXPECT_EQ(jobs[1].result, 1);
   EXPECT_TRUE(wintest::SameBytes(wintest::ReadFileBytes(a), Fixture("words.txt")));
