@@ -1,11 +1,11 @@
 // The LZ/adaptive-Huffman decoder of the "!HZL" stream (lzh/format.h).
 //
-// One LzhDecoder holds everything of a decode: the code tree, the window, the
-// record of the current path and the bit input. It pulls the stream one byte
-// at a time from a source and hands out every decoded byte one at a time to a
-// sink; it knows nothing of files or buffering. Source and sink are template
-// parameters, so their per-byte calls are inlined; any number of decoders can
-// run at once, each on its own thread.
+// One LzhDecoder is the context of a decode: it owns the code tree and the
+// window, and the bit input lives in its decode call. It pulls the stream one
+// byte at a time from a source and hands out every decoded byte one at a time
+// to a sink; it knows nothing of files or buffering. Source and sink are
+// template parameters, so their per-byte calls are inlined; any number of
+// decoders can run at once, each on its own thread.
 //
 //   LzhDecoder decoder;
 //   SpanSource source(stream);
@@ -61,9 +61,6 @@ class LzhDecoder {
   template <ByteSource Source, ByteSink Sink>
   void Decode(std::int32_t size, Source& source, Sink& sink);
 
-  // The tree as the last decode left it (for tests); null before the first.
-  const CodeTree* Tree() const noexcept { return tables_ ? &tables_->Tree : nullptr; }
-
  private:
   // One block, obtained at the first decode and kept for the next, so that
   // the decode loop reaches all of it from one register.
@@ -75,7 +72,6 @@ class LzhDecoder {
   Tables& Obtain();  // the tables, obtained on first use
 
   Tables* tables_ = nullptr;
-
 };
 
 // The procedure form of the byte source and sink: moves up to `count` bytes
