@@ -504,6 +504,9 @@ TEST(ExamineSignature, ATableOutsideTheFileIsAProblem) {
   PutLe32(s.File, s.SecurityEntry, 0xFFFFFFF0u);
   report = ExamineSignature(s.File);
   EXPECT_THAT(report.Problems, ::testing::ElementsAre(HasSubstr("does not lie in the file")));
+  PutLe32(s.File, s.SecurityEntry + 4, 0);
+  report = ExamineSignature(s.File);
+  EXPECT_THAT(report.Problems, ::testing::ElementsAre(HasSubstr("gives the file offset 4294967280 but no size")));
 }
 
 TEST(ExamineSignature, ADamagedSignatureIsAProblem) {

@@ -329,7 +329,10 @@ SignatureInfo ReadAuthenticode(std::span<const std::uint8_t> bytes) {
 std::optional<CertificateTableLocation> FindCertificateTable(std::span<const std::uint8_t> image) {
   const std::optional<DataDirectory> entry = ReadDataDirectory(image, kSecurityDirectoryIndex);
   if (!entry || (entry->Address == 0 && entry->Size == 0)) return std::nullopt;
-  if (entry->Address > image.size() || entry->Size > image.size() - entry->Address || entry->Size == 0)
+  if (entry->Size == 0)
+    throw SignatureFormatError("the certificate table's entry gives the file offset " +
+                               std::to_string(entry->Address) + " but no size");
+  if (entry->Address > image.size() || entry->Size > image.size() - entry->Address)
     throw SignatureFormatError("the certificate table (file offset " + std::to_string(entry->Address) + ", " +
                                std::to_string(entry->Size) + " bytes) does not lie in the file (" +
                                std::to_string(image.size()) + " bytes)");
