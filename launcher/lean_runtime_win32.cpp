@@ -14,7 +14,7 @@
 //   shows anyway: std::bad_alloc stays std::bad_alloc, reported as
 //   EOutOfMemory; the others become an Exception with the library's text,
 //   reported under the class name "Exception" as a std::logic_error would be,
-//   but with the address at which it was raised.
+//   but with the address of the launcher's code that called the library.
 //
 // If a change in the launcher makes it call another helper of that unit, the
 // link pulls the library's unit in beside these definitions and fails with a
@@ -32,13 +32,28 @@ void __verbose_terminate_handler() { std::abort(); }
 
 }  // namespace __gnu_cxx
 
+namespace {
+
+// Reported as "Exception", at the address of the code that called the
+// library, which is where the fault lies. (A null text would make
+// std::string throw the very error being raised.)
+class LibraryError : public Exception {
+ public:
+  LibraryError(const char* what, const void* raise_address)
+      : Exception(what ? what : "", raise_address) {}
+};
+
+}  // namespace
+
 namespace std {
 
 void __throw_bad_alloc() { throw bad_alloc(); }
-void __throw_length_error(const char* what) { throw Exception(what); }
-void __throw_logic_error(const char* what) { throw Exception(what); }
+void __throw_length_error(const char* what) { throw LibraryError(what, __builtin_return_address(0)); }
+void __throw_logic_error(const char* what) { throw LibraryError(what, __builtin_return_address(0)); }
 // The library formats its arguments into the text; the format alone names
 // the check that failed, which is what the report needs.
-void __throw_out_of_range_fmt(const char* format, ...) { throw Exception(format); }
+void __throw_out_of_range_fmt(const char* format, ...) {
+  throw LibraryError(format, __builtin_return_address(0));
+}
 
 }  // namespace std
