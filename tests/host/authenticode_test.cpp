@@ -92,7 +92,7 @@ Bytes Certificate(const Bytes& serial, const Bytes& issuer, const Bytes& subject
 }
 
 // One Authenticode signature, piece by piece; each case changes one piece.
-struct SignatureSpec {
+struct SignatureParts {
   std::string ContentType = kSignedData;
   std::string SignedContentType = kIndirectData;
   std::string DigestOid = kSha256;
@@ -108,7 +108,7 @@ struct SignatureSpec {
   std::optional<Bytes> Unauthenticated;  // the content of [1]
 };
 
-Bytes BuildSignature(const SignatureSpec& s) {
+Bytes BuildSignature(const SignatureParts& s) {
   const Bytes digest = Seq({Algorithm(s.DigestOid), Tlv(der::kOctetString, Bytes(32, 0xAB))});
   const Bytes content =
       Seq({Oid(s.SignedContentType), Explicit(0, Seq({Seq({Oid("1.3.6.1.4.1.311.2.1.15")}), digest}))});
@@ -143,7 +143,7 @@ Bytes Entry(const Bytes& content, std::uint16_t revision = 0x0200, std::uint16_t
   return out;
 }
 
-SignatureInfo Read(const SignatureSpec& spec) { return ReadCertificateTable(Entry(BuildSignature(spec))); }
+SignatureInfo Read(const SignatureParts& parts) { return ReadCertificateTable(Entry(BuildSignature(parts))); }
 
 // --- The DER reader --------------------------------------------------------
 
@@ -283,20 +283,20 @@ TEST(ReadCertificateTable, NamesTheSignerItsIssuerAndTheDigest) {
 }
 
 TEST(ReadCertificateTable, WritesNamesAsDistinguishedNamesAreWritten) {
-  SignatureSpec spec;
-  spec.Subject = Name({Set({Seq({Oid("2.5.4.10"), Str(der::kUtf8String, "Smith, Jones + Co")}),
+  SignatureParts parts;
+  parts.Subject = Name({Set({Seq({Oid("2.5.4.10"), Str(der::kUtf8String, "Smith, Jones + Co")}),
                             Seq({Oid("2.5.4.11"), Str(der::kUtf8String, "R&D")})}),
                        Attribute("1.2.3.4", Tlv(der::kOctetString, {0xCA, 0xFE})),
                        Attribute("2.5.4.3", Str(der::kBmpString, std::string("\0S\0\xFC\0d", 6)))});
-  EXPECT_EQ(Read(spec).Signer, "CN=S\xC3\xBC" "d, 1.2.3.4=#0402CAFE, O=Smith\\, Jones \\+ Co + OU=R&D");
+  EXPECT_EQ(Read(parts).Signer, "CN=S\xC3\xBC" "d, 1.2.3.4=#0402CAFE, O=Smith\\, Jones \\+ Co + OU=R&D");
 }
 
 TEST(ReadCertificateTable, ADigestOtherThanSha256IsNamed) {
-  SignatureSpec spec;
-  spec.DigestOid = "1.3.14.3.2.26";
-  EXPECT_EQ(Read(spec).DigestAlgorithm, "SHA-1");
-  spec.DigestOid = "1.2.3.4.5";
-  EXPECT_EQ(Read(spec).DigestAlgorithm, "1.2.3.4.5");
+  SignatureParts parts;
+  parts.DigestOid = "1.3.14.3.2.26";
+  EXPECT_EQ(Read(parts).DigestAlgorithm, "SHA-1");
+  parts.DigestOid = "1.2.3.4.5";
+  EXPECT_EQ(Read(parts).DigestAlgorithm, "1.2.3.4.5");
 }
 
 Bytes Rfc3161Token(const Bytes& time) {
@@ -324,9 +324,9 @@ class TimeStamps : public ::testing::TestWithParam<TimeStampCase> {};
 
 TEST_P(TimeStamps, AreReadFromTheUnauthenticatedAttributes) {
   const TimeStampCase& c = GetParam();
-  SignatureSpec spec;
-  spec.Unauthenticated = c.unauthenticated;
-  const SignatureInfo info = Read(spec);
+  SignatureParts parts;
+  parts.Unauthenticated = c.unauthenticated;
+  const SignatureInfo info = Read(parts);
   EXPECT_EQ(info.TimeStamp, c.time);
   EXPECT_EQ(info.NestedSignatures, c.nested);
 }
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DamageCase {
   const char* label;
-  void (*damage)(SignatureSpec&);
+  void (*damage)(SignatureParts&);
   const char* message;
 };
 
@@ -368,10 +368,10 @@ class DamagedSignature : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedSignature, IsRefusedWithItsCause) {
   const DamageCase& c = GetParam();
-  SignatureSpec spec;
-  c.damage(spec);
+  SignatureParts parts;
+  c.damage(parts);
   try {
-    Read(spec);
+    Read(parts);
     FAIL() << "no SignatureFormatError";
   } catch (const SignatureFormatError& e) {
     EXPECT_THAT(e.what(), HasSubstr(c.message));
@@ -381,19 +381,19 @@ TEST_P(DamagedSignature, IsRefusedWithItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedSignature,
     ::testing::Values(
-        DamageCase{"NotSignedData", [](SignatureSpec& s) { s.ContentType = "1.2.840.113549.1.7.1"; },
+        DamageCase{"NotSignedData", [](SignatureParts& s) { s.ContentType = "1.2.840.113549.1.7.1"; },
                    "holds content of type 1.2.840.113549.1.7.1, not PKCS #7 SignedData"},
-        DamageCase{"SignsSomethingElse", [](SignatureSpec& s) { s.SignedContentType = "1.2.840.113549.1.7.1"; },
+        DamageCase{"SignsSomethingElse", [](SignatureParts& s) { s.SignedContentType = "1.2.840.113549.1.7.1"; },
                    "not the digest of an executable"},
-        DamageCase{"SignerCertificateMissing", [](SignatureSpec& s) { s.WithCertificate = false; },
+        DamageCase{"SignerCertificateMissing", [](SignatureParts& s) { s.WithCertificate = false; },
                    "the signer's certificate (issuer CN=Test CA, serial number 0123) is not in the signature"},
-        DamageCase{"SignerNamesAnotherSerial", [](SignatureSpec& s) { s.SignerSerial = Bytes{0x7F}; },
+        DamageCase{"SignerNamesAnotherSerial", [](SignatureParts& s) { s.SignerSerial = Bytes{0x7F}; },
                    "serial number 7F) is not in the signature"},
-        DamageCase{"SignerByKeyIdentifier", [](SignatureSpec& s) { s.SignerByKeyIdentifier = true; },
+        DamageCase{"SignerByKeyIdentifier", [](SignatureParts& s) { s.SignerByKeyIdentifier = true; },
                    "by key identifier"},
-        DamageCase{"NoSigner", [](SignatureSpec& s) { s.WithSigner = false; }, "names no signer"},
+        DamageCase{"NoSigner", [](SignatureParts& s) { s.WithSigner = false; }, "names no signer"},
         DamageCase{"BrokenTimeStamp",
-                   [](SignatureSpec& s) {
+                   [](SignatureParts& s) {
                      s.Unauthenticated = Seq({Oid("1.3.6.1.4.1.311.3.3.1"), Set({Seq({Oid("1.2.3")})})});
                    },
                    "the time stamp token holds content of type 1.2.3"}),
@@ -510,9 +510,9 @@ TEST(ExamineSignature, ATableOutsideTheFileIsAProblem) {
 }
 
 TEST(ExamineSignature, ADamagedSignatureIsAProblem) {
-  SignatureSpec spec;
-  spec.WithCertificate = false;
-  const SignedImage s = ImageWithTable(Entry(BuildSignature(spec)));
+  SignatureParts parts;
+  parts.WithCertificate = false;
+  const SignedImage s = ImageWithTable(Entry(BuildSignature(parts)));
   const SignatureReport report = ExamineSignature(s.File);
   EXPECT_FALSE(report.Info.has_value());
   EXPECT_THAT(report.Problems, ::testing::ElementsAre(HasSubstr("is not in the signature")));
@@ -554,9 +554,9 @@ TEST_F(SignedLauncherCli, AnUnsignedLauncherSaysSo) {
 }
 
 TEST_F(SignedLauncherCli, ADamagedSignatureFailsVerifyAndIsShownByList) {
-  SignatureSpec spec;
-  spec.WithCertificate = false;
-  const std::string damaged = Write("damaged.exe", WithTable(LauncherLikeImage(), Entry(BuildSignature(spec))).File);
+  SignatureParts parts;
+  parts.WithCertificate = false;
+  const std::string damaged = Write("damaged.exe", WithTable(LauncherLikeImage(), Entry(BuildSignature(parts))).File);
   const HzlRun verify = RunHzl({"verify", damaged});
   EXPECT_EQ(verify.status, 1);
   EXPECT_THAT(verify.err, HasSubstr("hzl: verify: " + damaged + ": signature: the signer's certificate"));
