@@ -28,7 +28,9 @@
 
 namespace __gnu_cxx {
 
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() {
+  std::abort();
+}
 
 }  // namespace __gnu_cxx
 
@@ -47,9 +49,15 @@ class LibraryError : public Exception {
 
 namespace std {
 
-void __throw_bad_alloc() { throw bad_alloc(); }
-void __throw_length_error(const char* what) { throw LibraryError(what, __builtin_return_address(0)); }
-void __throw_logic_error(const char* what) { throw LibraryError(what, __builtin_return_address(0)); }
+void __throw_bad_alloc() {
+  throw bad_alloc();
+}
+void __throw_length_error(const char* what) {
+  throw LibraryError(what, __builtin_return_address(0));
+}
+void __throw_logic_error(const char* what) {
+  throw LibraryError(what, __builtin_return_address(0));
+}
 // The library formats its arguments into the text; the format alone names
 // the check that failed, which is what the report needs.
 void __throw_out_of_range_fmt(const char* format, ...) {

@@ -70,7 +70,9 @@ std::string Lookup(const std::array<Named, N>& table, const std::string& oid) {
   return oid;
 }
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -113,7 +115,8 @@ std::string ValueText(const DerValue& value) {
   if (!IsStringTag(value.Tag)) return "#" + Hex(value.Encoding);
   std::string out;
   for (const char c : DisplayString(value)) {
-    if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';') out += '\\';
+    if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';')
+      out += '\\';
     out += c;
   }
   return out;
@@ -145,10 +148,11 @@ std::string NameText(const DerValue& name) {
 // "2026-12-16 09:03:33 UTC" from a UTCTime or GeneralizedTime in UTC; any
 // other form is shown as it stands.
 std::string TimeText(const DerValue& value) {
-  const std::string_view s(reinterpret_cast<const char*>(value.Content.data()), value.Content.size());
+  const std::string_view s(reinterpret_cast<const char*>(value.Content.data()),
+                           value.Content.size());
   const auto digits = [&](std::size_t from, std::size_t count) {
-    return s.size() >= from + count &&
-           std::all_of(s.begin() + from, s.begin() + from + count, [](char c) { return c >= '0' && c <= '9'; });
+    return s.size() >= from + count && std::all_of(s.begin() + from, s.begin() + from + count,
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   };
   std::string year;
   std::string_view rest;
@@ -156,7 +160,8 @@ std::string TimeText(const DerValue& value) {
     // Two-digit years: 50 to 99 are the 1900s.
     year = (s[0] >= '5' ? "19" : "20") + std::string(s.substr(0, 2));
     rest = s.substr(2, 10);
-  } else if (value.Tag == der::kGeneralizedTime && s.size() >= 15 && digits(0, 14) && s.back() == 'Z') {
+  } else if (value.Tag == der::kGeneralizedTime && s.size() >= 15 && digits(0, 14) &&
+             s.back() == 'Z') {
     year = std::string(s.substr(0, 4));
     rest = s.substr(4, 10);
   } else {
@@ -181,11 +186,13 @@ std::optional<std::string> CounterSignatureTime(const DerValue& signer_info) {
   si.Expect(der::kInteger, "version");
   si.Read("signer identifier");
   si.Expect(der::kSequence, "digest algorithm");
-  const std::optional<DerValue> attributes = si.ReadOptional(der::ContextConstructed(0), "authenticated attributes");
+  const std::optional<DerValue> attributes =
+      si.ReadOptional(der::ContextConstructed(0), "authenticated attributes");
   if (!attributes) return std::nullopt;
   DerReader list(*attributes, "the counter-signature's attributes");
   while (!list.AtEnd()) {
-    DerReader attribute(list.Expect(der::kSequence, "attribute"), "an attribute of the counter-signature");
+    DerReader attribute(list.Expect(der::kSequence, "attribute"),
+                        "an attribute of the counter-signature");
     const std::string type = Oid(attribute, "attribute type");
     DerReader values(attribute.Expect(der::kSet, "attribute values"), "the values of " + type);
     if (type == kSigningTimeOid) return TimeText(ExpectTime(values, "signing time"));
@@ -198,7 +205,8 @@ DerReader OpenSignedData(const DerValue& content_info, const std::string& what) 
   DerReader ci(content_info, what);
   const std::string type = Oid(ci, "content type");
   if (type != kSignedDataOid)
-    throw SignatureFormatError(what + " holds content of type " + type + ", not PKCS #7 SignedData");
+    throw SignatureFormatError(what + " holds content of type " + type +
+                               ", not PKCS #7 SignedData");
   DerReader content(ci.Expect(der::ContextConstructed(0), "content"), what + "'s content");
   return DerReader(content.Expect(der::kSequence, "SignedData"), what + "'s SignedData");
 }
@@ -212,8 +220,10 @@ std::string Rfc3161Time(const DerValue& token) {
                          "the time stamp token's content");
   const std::string type = Oid(encapsulated, "content type");
   if (type != kTstInfoOid)
-    throw SignatureFormatError("the time stamp token holds content of type " + type + ", not TSTInfo");
-  DerReader wrapper(encapsulated.Expect(der::ContextConstructed(0), "content"), "the time stamp token's content");
+    throw SignatureFormatError("the time stamp token holds content of type " + type +
+                               ", not TSTInfo");
+  DerReader wrapper(encapsulated.Expect(der::ContextConstructed(0), "content"),
+                    "the time stamp token's content");
   DerReader octets(wrapper.Expect(der::kOctetString, "TSTInfo"), "the time stamp token's TSTInfo");
   DerReader info(octets.Expect(der::kSequence, "TSTInfo"), "the time stamp's TSTInfo");
   info.Expect(der::kInteger, "version");
@@ -266,7 +276,8 @@ bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 SignatureInfo ReadAuthenticode(std::span<const std::uint8_t> bytes) {
   DerReader outer(bytes, "the signature");
   // The entry may be padded after the encoding; what counts is the one value.
-  DerReader signed_data = OpenSignedData(outer.Expect(der::kSequence, "ContentInfo"), "the signature");
+  DerReader signed_data =
+      OpenSignedData(outer.Expect(der::kSequence, "ContentInfo"), "the signature");
   signed_data.Expect(der::kInteger, "version");
   signed_data.Expect(der::kSet, "digest algorithms");
 
@@ -300,28 +311,33 @@ SignatureInfo ReadAuthenticode(std::span<const std::uint8_t> bytes) {
   signer.Expect(der::kInteger, "version");
   if (signer.PeekTag() != der::kSequence)
     throw SignatureFormatError(
-        "the signer names its certificate by key identifier, where Authenticode names it by issuer and serial "
+        "the signer names its certificate by key identifier, where Authenticode names it by issuer "
+        "and serial "
         "number");
-  DerReader id(signer.Expect(der::kSequence, "issuer and serial number"), "the signer's certificate name");
+  DerReader id(signer.Expect(der::kSequence, "issuer and serial number"),
+               "the signer's certificate name");
   const DerValue issuer = id.Expect(der::kSequence, "issuer");
   const DerValue serial = id.Expect(der::kInteger, "serial number");
   signer.Expect(der::kSequence, "digest algorithm");
   signer.ReadOptional(der::ContextConstructed(0), "authenticated attributes");
   signer.Expect(der::kSequence, "signature algorithm");
   signer.Expect(der::kOctetString, "signature");
-  if (const auto attributes = signer.ReadOptional(der::ContextConstructed(1), "unauthenticated attributes"))
+  if (const auto attributes =
+          signer.ReadOptional(der::ContextConstructed(1), "unauthenticated attributes"))
     ReadUnauthenticatedAttributes(*attributes, info);
 
   for (const DerValue& certificate : certificates) {
     const CertificateNames names = ReadCertificateNames(certificate);
-    if (Same(names.Serial.Content, serial.Content) && Same(names.Issuer.Encoding, issuer.Encoding)) {
+    if (Same(names.Serial.Content, serial.Content) &&
+        Same(names.Issuer.Encoding, issuer.Encoding)) {
       info.Signer = NameText(names.Subject);
       info.Issuer = NameText(names.Issuer);
       return info;
     }
   }
-  throw SignatureFormatError("the signer's certificate (issuer " + NameText(issuer) + ", serial number " +
-                             Hex(serial.Content) + ") is not in the signature");
+  throw SignatureFormatError("the signer's certificate (issuer " + NameText(issuer) +
+                             ", serial number " + Hex(serial.Content) +
+                             ") is not in the signature");
 }
 
 }  // namespace
@@ -333,10 +349,12 @@ std::optional<CertificateTableLocation> FindCertificateTable(std::span<const std
     throw SignatureFormatError("the certificate table's entry gives the file offset " +
                                std::to_string(entry->Address) + " but no size");
   if (entry->Address > image.size() || entry->Size > image.size() - entry->Address)
-    throw SignatureFormatError("the certificate table (file offset " + std::to_string(entry->Address) + ", " +
-                               std::to_string(entry->Size) + " bytes) does not lie in the file (" +
-                               std::to_string(image.size()) + " bytes)");
-  return CertificateTableLocation{entry->Address, entry->Size, image.size() - entry->Address - entry->Size};
+    throw SignatureFormatError("the certificate table (file offset " +
+                               std::to_string(entry->Address) + ", " + std::to_string(entry->Size) +
+                               " bytes) does not lie in the file (" + std::to_string(image.size()) +
+                               " bytes)");
+  return CertificateTableLocation{entry->Address, entry->Size,
+                                  image.size() - entry->Address - entry->Size};
 }
 
 SignatureInfo ReadCertificateTable(std::span<const std::uint8_t> table) {
@@ -351,14 +369,15 @@ SignatureInfo ReadCertificateTable(std::span<const std::uint8_t> table) {
     const std::uint16_t revision = Le16(header + 4);
     const std::uint16_t type = Le16(header + 6);
     if (length < kWinCertificateHeaderSize || length > left)
-      throw SignatureFormatError(where + " declares " + std::to_string(length) + " bytes, where the table has " +
-                                 std::to_string(left) + " left");
+      throw SignatureFormatError(where + " declares " + std::to_string(length) +
+                                 " bytes, where the table has " + std::to_string(left) + " left");
     if (type == kWinCertTypePkcsSignedData) {
       if (revision != kWinCertRevision1 && revision != kWinCertRevision2)
         throw SignatureFormatError(where + " has the unknown revision " + std::to_string(revision));
       try {
-        return ReadAuthenticode(table.subspan(static_cast<std::size_t>(offset) + kWinCertificateHeaderSize,
-                                              length - kWinCertificateHeaderSize));
+        return ReadAuthenticode(
+            table.subspan(static_cast<std::size_t>(offset) + kWinCertificateHeaderSize,
+                          length - kWinCertificateHeaderSize));
       } catch (const DerError& e) {
         throw SignatureFormatError(e.what());
       }
@@ -366,7 +385,8 @@ SignatureInfo ReadCertificateTable(std::span<const std::uint8_t> table) {
     offset += (std::uint64_t{length} + kWinCertificateAlignment - 1) / kWinCertificateAlignment *
               kWinCertificateAlignment;
   }
-  throw SignatureFormatError("the certificate table holds no Authenticode signature (a PKCS #7 entry)");
+  throw SignatureFormatError(
+      "the certificate table holds no Authenticode signature (a PKCS #7 entry)");
 }
 
 std::string DescribeSignature(const SignatureInfo& info) {
@@ -387,8 +407,9 @@ SignatureReport ExamineSignature(std::span<const std::uint8_t> image) {
     if (!table) return report;
     report.Info = ReadCertificateTable(image.subspan(table->Offset, table->Size));
     if (table->BytesAfter)
-      report.Problems.push_back(std::to_string(table->BytesAfter) +
-                                " bytes follow the certificate table, and no signature covers them");
+      report.Problems.push_back(
+          std::to_string(table->BytesAfter) +
+          " bytes follow the certificate table, and no signature covers them");
   } catch (const std::runtime_error& e) {  // SignatureFormatError, PeFormatError
     report.Problems.push_back(e.what());
   }

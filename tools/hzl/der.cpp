@@ -80,7 +80,8 @@ void AppendFromUtf8(std::string& out, std::span<const std::uint8_t> s) {
 DerReader::DerReader(std::span<const std::uint8_t> bytes, std::string what)
     : bytes_(bytes), what_(std::move(what)) {}
 
-DerReader::DerReader(const DerValue& value, std::string what) : bytes_(value.Content), what_(std::move(what)) {}
+DerReader::DerReader(const DerValue& value, std::string what)
+    : bytes_(value.Content), what_(std::move(what)) {}
 
 std::uint8_t DerReader::PeekTag() const {
   if (AtEnd()) throw DerError(what_ + ": ends where another value was expected");
@@ -88,11 +89,13 @@ std::uint8_t DerReader::PeekTag() const {
 }
 
 DerValue DerReader::Read(std::string_view field) {
-  const std::string where = what_ + ": " + std::string(field) + " at offset " + std::to_string(offset_);
+  const std::string where =
+      what_ + ": " + std::string(field) + " at offset " + std::to_string(offset_);
   const std::size_t left = bytes_.size() - offset_;
   if (left < 2) throw DerError(where + ": cut short (" + std::to_string(left) + " bytes left)");
   const std::uint8_t tag = bytes_[offset_];
-  if ((tag & 0x1F) == 0x1F) throw DerError(where + ": a tag number above 30, which nothing here uses");
+  if ((tag & 0x1F) == 0x1F)
+    throw DerError(where + ": a tag number above 30, which nothing here uses");
   std::size_t header = 2;
   std::uint64_t length = bytes_[offset_ + 1];
   if (length == 0x80) throw DerError(where + ": an indefinite length, which DER does not allow");
@@ -104,7 +107,8 @@ DerValue DerReader::Read(std::string_view field) {
     for (std::size_t k = 0; k < octets; ++k) length = length << 8 | bytes_[offset_ + 2 + k];
     // DER writes every length in as few octets as it takes.
     if (length < 0x80 || bytes_[offset_ + 2] == 0)
-      throw DerError(where + ": a length written longer than it needs to be, which DER does not allow");
+      throw DerError(where +
+                     ": a length written longer than it needs to be, which DER does not allow");
     header += octets;
   }
   if (length > left - header)
@@ -120,8 +124,8 @@ DerValue DerReader::Read(std::string_view field) {
 
 DerValue DerReader::Expect(std::uint8_t tag, std::string_view field) {
   if (PeekTag() != tag)
-    throw DerError(what_ + ": " + std::string(field) + " at offset " + std::to_string(offset_) + ": tag " +
-                   Hex8(PeekTag()) + " where " + Hex8(tag) + " was expected");
+    throw DerError(what_ + ": " + std::string(field) + " at offset " + std::to_string(offset_) +
+                   ": tag " + Hex8(PeekTag()) + " where " + Hex8(tag) + " was expected");
   return Read(field);
 }
 
@@ -132,7 +136,8 @@ std::optional<DerValue> DerReader::ReadOptional(std::uint8_t tag, std::string_vi
 
 void DerReader::ExpectEnd(std::string_view field) const {
   if (!AtEnd())
-    throw DerError(what_ + ": " + std::to_string(bytes_.size() - offset_) + " bytes follow " + std::string(field));
+    throw DerError(what_ + ": " + std::to_string(bytes_.size() - offset_) + " bytes follow " +
+                   std::string(field));
 }
 
 std::string OidText(std::span<const std::uint8_t> content) {
@@ -185,7 +190,8 @@ std::string DisplayString(const DerValue& value) {
       break;
     case der::kUniversalString:
       for (std::size_t i = 0; i + 3 < s.size(); i += 4)
-        AppendShown(out, static_cast<std::uint32_t>(s[i]) << 24 | static_cast<std::uint32_t>(s[i + 1]) << 16 |
+        AppendShown(out, static_cast<std::uint32_t>(s[i]) << 24 |
+                             static_cast<std::uint32_t>(s[i + 1]) << 16 |
                              static_cast<std::uint32_t>(s[i + 2]) << 8 | s[i + 3]);
       if (s.size() % 4) AppendUtf8(out, 0xFFFD);
       break;

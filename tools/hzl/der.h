@@ -38,7 +38,9 @@ inline constexpr std::uint8_t kBmpString = 0x1E;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
 // [n] with the constructed bit, as EXPLICIT tags and IMPLICIT SETs use it.
-constexpr std::uint8_t ContextConstructed(unsigned n) { return static_cast<std::uint8_t>(0xA0 | n); }
+constexpr std::uint8_t ContextConstructed(unsigned n) {
+  return static_cast<std::uint8_t>(0xA0 | n);
+}
 }  // namespace der
 
 // One value: its identifier octet, its content, and the whole encoding
