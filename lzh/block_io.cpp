@@ -69,7 +69,7 @@ void BlockInput::ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& act
 
 void BlockOutput::Written(std::uint32_t count) {
   written_ += count;
-  if (progress_ != nullptr && *progress_) (*progress_)(written_);
+  if (progress_.report != nullptr) progress_.report(progress_.context, written_);
 }
 
 // Writes the buffered output and empties the buffer.

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/exception.h"
@@ -43,8 +42,13 @@ void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in
 void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name);
 
 // Called after each block written to the output file with the number of
-// bytes written so far in this decode: a progress hook for tools.
-using OutputProgress = std::function<void(std::uint64_t bytes_written)>;
+// bytes written so far in this decode: a progress hook for tools. A plain
+// procedure and its context, as the launcher links no std::function (whose
+// call brings the library's throw helpers, see launcher/lean_runtime_win32.cpp).
+struct OutputProgress {
+  void (*report)(void* context, std::uint64_t bytes_written) = nullptr;
+  void* context = nullptr;
+};
 
 // The byte source in front of an open file. The first read of a decode goes
 // to the file; a refill happens only when every buffered byte has been handed
@@ -101,7 +105,7 @@ class BlockInput {
 class BlockOutput {
  public:
   BlockOutput(const std::string& name, FileHandle handle, std::uint8_t* buffer,
-              const OutputProgress* progress = nullptr) noexcept
+              OutputProgress progress = {}) noexcept
       : name_(name), handle_(handle), buffer_(buffer), progress_(progress) {}
 
   void WriteByte(std::uint8_t byte) {
@@ -142,7 +146,7 @@ class BlockOutput {
   const std::string& name_;
   FileHandle handle_;
   std::uint8_t* buffer_;
-  const OutputProgress* progress_;
+  OutputProgress progress_;
   std::int32_t pos_ = 0;  // bytes buffered, not yet written
   std::uint64_t written_ = 0;
 };

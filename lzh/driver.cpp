@@ -23,7 +23,7 @@ DecodeFileResult DecodeBody(const std::string& in_path, FileHandle in, std::uint
   const std::int32_t size = ParseContainerHeader(header).decoded_size;
 
   BlockInput source(in_path, in, in_buffer);
-  BlockOutput sink(out_path, out, out_buffer, options.progress ? &options.progress : nullptr);
+  BlockOutput sink(out_path, out, out_buffer, options.progress);
   LzhDecoder decoder;
   decoder.Decode(size, source, sink);
   sink.Flush();

@@ -193,7 +193,10 @@ TEST(DecodeFile, ReportsProgressAfterEachBlock) {
   ScratchDir dir;
   std::vector<std::uint64_t> told;
   DecodeFileOptions options;
-  options.progress = [&](std::uint64_t written) { told.push_back(written); };
+  options.progress.context = &told;
+  options.progress.report = [](void* list, std::uint64_t written) {
+    static_cast<std::vector<std::uint64_t>*>(list)->push_back(written);
+  };
   DecodeFile(DataPath("words.hzl"), dir / "out", options);
   // 300000 bytes: nine full blocks while decoding, the rest in the final flush.
   ASSERT_EQ(told.size(), 10u);

@@ -170,7 +170,12 @@ int RunUnpack(const Args& args) {
   }
 
   DecodeFileOptions options;
-  if (progress) options.progress = [&progress](std::uint64_t written) { progress->Update(written); };
+  if (progress) {
+    options.progress.context = &*progress;
+    options.progress.report = [](void* bar, std::uint64_t written) {
+      static_cast<Progress*>(bar)->Update(written);
+    };
+  }
   try {
     DecodeFile(in_path, temp, options);
   } catch (const std::exception& e) {
