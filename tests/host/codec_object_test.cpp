@@ -197,7 +197,7 @@ TEST(DecodeFile, ReportsProgressAfterEachBlock) {
   options.progress.report = [](void* list, std::uint64_t written) {
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(written);
   };
-  DecodeFile(DataPath("words.hzl"), dir / "out", options);
+  DecodeFile(dir.CopyFixture("words.hzl"), dir / "out", options);
   // 300000 bytes: nine full blocks while decoding, the rest in the final flush.
   ASSERT_EQ(told.size(), 10u);
   EXPECT_EQ(told.front(), 32768u);
@@ -208,11 +208,12 @@ TEST(DecodeFile, DecodesAtOnceOnSeveralThreads) {
   ScratchDir dir;
   const char* fixtures[] = {"words.hzl", "gpl3.hzl", "zeros1m.hzl", "random64k.hzl"};
   std::vector<std::int32_t> results(4);
+  for (const char* fixture : fixtures) dir.CopyFixture(fixture);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
       results[static_cast<std::size_t>(i)] =
-          DecompressFile(DataPath(fixtures[i]), dir / ("out" + std::to_string(i)));
+          DecompressFile(dir / fixtures[i], dir / ("out" + std::to_string(i)));
     });
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < 4; ++i) {

@@ -39,7 +39,7 @@ class Fixture : public testing::TestWithParam<Expected> {};
 TEST_P(Fixture, DecodesThroughTheDriver) {
   const Expected& e = GetParam();
   ScratchDir dir;
-  ASSERT_EQ(DecompressFile(DataPath(e.container), dir / "out"), 1);
+  ASSERT_EQ(DecompressFile(dir.CopyFixture(e.container), dir / "out"), 1);
   const Bytes out = ReadFileBytes(dir / "out");
   EXPECT_EQ(out.size(), e.output_length);
   EXPECT_EQ(Sha256Hex(out), e.sha256);

@@ -147,6 +147,12 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string ScratchDir::CopyFixture(std::string_view name) const {
+  const std::string copy = *this / name;
+  std::filesystem::copy_file(DataPath(name), copy);
+  return copy;
+}
+
 std::vector<std::string> ScratchDir::Entries() const {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(path_))

@@ -43,6 +43,11 @@ class ScratchDir {
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
   // Names of the entries, sorted: shows left-over temporary files.
   std::vector<std::string> Entries() const;
+  // Copies tests/data/NAME into the folder and returns the copy's path. The
+  // decode driver opens its input with no sharing, as the launcher does, so a
+  // test that hands it a shared fixture would fail while another test process
+  // reads the same fixture.
+  std::string CopyFixture(std::string_view name) const;
 
  private:
   std::filesystem::path path_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -212,17 +213,26 @@ INSTANTIATE_TEST_SUITE_P(FailureTable, DriverOnWindows, testing::ValuesIn(Cases(
 
 // Decodes can run at once, each with its own buffers, files and decoder.
 TEST(DriverOnWindowsThreads, TwoDecodesAtOnce) {
+  // Under qemu-user, two threads of a 32-bit Wine process that compute at
+  // the same time bring the emulator down (two busy loops are enough: Wine's
+  // client reports a smashed stack, then qemu dies of signal 11). The host
+  // tests run the same decodes on several threads.
+  if (std::getenv("VELMORA_WINE_QEMU") != nullptr)
+    GTEST_SKIP() << "qemu-user cannot run two computing threads of a 32-bit Wine process";
   const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
   const std::string a = folder + "\\a.bin";
   const std::string b = folder + "\\b.bin";
   struct Job {
     std::string in, out;
     std::int32_t result = 0;
-  } jobs[2] = {{DataPath("words.hzl"), a}, {DataPath("zeros1m.hzl"), b}};
+  } jobs[2] = {{folder + "\\words.hzl", a}, {folder + "\\zeros1m.hzl", b}};
+  // Copies: the driver opens its input with no sharing, and other test
+  // processes read the same fixtures.
+  wintest::WriteFileBytes(jobs[0].in, Fixture("words.hzl"));
+  wintest::WriteFileBytes(jobs[1].in, Fixture("zeros1m.hzl"));
   std::thread threads[2];
   for (int i = 0; i < 2; ++i)
-    threads[i] = std::thread(
-        [&job = jobs[i]] { job.result = DecompressFile(wintest::WindowsPath(job.in), job.out); });
+    threads[i] = std::thread([&job = jobs[i]] { job.result = DecompressFile(job.in, job.out); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(jobs[0].result, 1);
   EXPECT_EQ(jobs[1].result, 1);
@@ -272,7 +282,9 @@ class DriverOnAFullDrive : public testing::Test {
 TEST_F(DriverOnAFullDrive, TheFinalFlushFailsAndTheOutputIsRemoved) {
   // 61 bytes of output: only the final flush writes.
   Fill();
-  const std::string in = wintest::WindowsPath(DataPath("header-only.hzl"));
+  const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
+  const std::string in = folder + "\\header-only.hzl";
+  wintest::WriteFileBytes(in, Fixture("header-only.hzl"));
   try {
     DecodeFile(in, kOut);
     ADD_FAILURE() << "no exception";
@@ -281,13 +293,16 @@ TEST_F(DriverOnAFullDrive, TheFinalFlushFailsAndTheOutputIsRemoved) {
   }
   EXPECT_FALSE(wintest::FileExists(kOut));
   EXPECT_EQ(LzhBlocksHeld, 0);
+  wintest::RemoveTree(folder);
 }
 
 TEST_F(DriverOnAFullDrive, ABlockWriteFailsWhileDecodingAndTheOutputIsRemoved) {
   // Room for about 100 KB of the 300,000 bytes of output: a block write comes
   // up short while the decoder is at work.
   Fill(100 * 1024);
-  const std::string in = wintest::WindowsPath(DataPath("words.hzl"));
+  const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
+  const std::string in = folder + "\\words.hzl";
+  wintest::WriteFileBytes(in, Fixture("words.hzl"));
   try {
     DecodeFile(in, kOut);
     ADD_FAILURE() << "no exception";
@@ -297,6 +312,7 @@ TEST_F(DriverOnAFullDrive, ABlockWriteFailsWhileDecodingAndTheOutputIsRemoved) {
   EXPECT_FALSE(wintest::FileExists(kOut));
   EXPECT_EQ(DecompressFile(in, kOut), -1);
   EXPECT_FALSE(wintest::FileExists(kOut));
+  wintest::RemoveTree(folder);
 }
 
 }  // namespace
