@@ -1,6 +1,5 @@
-// Small pieces that every hzl command shares: argument splitting, error
-// messages, whole-file input and output with "-" for the standard streams,
-// and output that appears under its name only once it is complete.
+// Small pieces that every hzl command shares: argument splitting and error
+// messages. Files are read and written by the rules of tools/file_io.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 
 struct CommonArgs {
@@ -33,23 +33,3 @@ int UsageError(std::string_view command, std::string_view message);
 // and gives 2. Gives nothing when the command is to go on.
 std::optional<int> AnswerCommonOptions(std::string_view command, const CommonArgs& args,
                                        void (*print_help)());
-
-// The whole content of a file, or of standard input for "-". Throws
-// std::runtime_error naming the file and the cause.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
-
-// A fresh, empty file beside `path` whose name no other run uses; the caller
-// renames it over `path` with CommitTempFile or removes it. Throws
-// std::runtime_error naming the folder and the cause.
-std::string MakeTempFileBeside(const std::string& path);
-
-// Renames the finished temporary file over `path`. Throws std::runtime_error.
-void CommitTempFile(const std::string& temp, const std::string& path);
-
-// Writes `data` to `path` (standard output for "-") so that a reader never
-// sees a half-written file under that name. Throws std::runtime_error.
-void WriteWholeFileAtomically(const std::string& path, const std::uint8_t* data,
-                              std::size_t size);
-
-// True when standard error is a terminal, where progress may be shown.
-bool StderrIsTerminal();

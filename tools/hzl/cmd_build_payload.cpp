@@ -127,7 +127,12 @@ int RunBuildPayload(const Args& args) {
       return 1;
     }
     std::uint64_t total = 0;
-    for (const DescriptionRow& r : description.Rows) total += r.SourceSize;
+    std::vector<std::string> inputs{description.Name};
+    for (const DescriptionRow& r : description.Rows) {
+      total += r.SourceSize;
+      inputs.push_back(r.Source);
+    }
+    if (!depfile.empty()) RefuseOutputOverInputs(depfile, inputs);
     std::unique_ptr<Progress> progress;
     PayloadBuildOptions options;
     options.Threads = jobs;
@@ -140,7 +145,7 @@ int RunBuildPayload(const Args& args) {
     const std::string& script = built.Script;
     if (!depfile.empty()) {
       const std::string text = PayloadDepfile(description, script);
-      WriteWholeFileAtomically(depfile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      WriteWholeFile(depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     if (!common.quiet) PrintTable(built.Rows, script);
   } catch (const std::exception& e) {

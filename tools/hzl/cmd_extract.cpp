@@ -1,18 +1,21 @@
 // hzl extract: writes a built launcher's payload files into a folder and
 // decodes the second-stage installer, as the launcher does, without running
 // anything.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
-#include "base/exception.h"
 #include "base/launcher_contract.h"
-#include "lzh/block_io.h"
-#include "lzh/driver.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/hzl/payload_description.h"
+#include "tools/hzl/stream_decode.h"
 
 namespace {
 
@@ -26,7 +29,9 @@ void PrintHelp() {
       "writes the 24 payload files into DIR (created if missing) under their target\n"
       "names, in the order of the payload table, each exactly as stored, then\n"
       "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
-      "names are replaced. Nothing is started.\n"
+      "names are replaced by the rules of 'hzl unpack' (links followed, devices,\n"
+      "FIFOs and sockets written in place); none may be LAUNCHER.exe itself.\n"
+      "Nothing is started.\n"
       "\n"
       "Like the launcher, it stops at the first payload row that is missing (the\n"
       "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
@@ -44,13 +49,22 @@ int RunExtract(const Args& args) {
   const CommonArgs common = ParseCommonArgs(args);
   if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.size() != 2) return UsageError(kCommand, "expected LAUNCHER.exe and DIR");
+  const std::string& launcher = common.positional[0];
   const std::string& dir = common.positional[1];
   try {
-    const LauncherImage image = ReadLauncher(common.positional[0]);
+    const LauncherImage image = ReadLauncher(launcher);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw std::runtime_error(dir + ": " + ec.message());
     const std::string folder = dir.back() == '/' ? dir : dir + "/";
+    const std::string installer(PayloadManifest[kInstallerRow].TargetName);
+    const std::string in = folder + installer;
+    const std::string out = folder + std::string(kInstallerName);
+    // Nothing is written when one of the outputs is the launcher itself.
+    for (std::size_t row = 0; row < kPayloadRowCount; ++row)
+      RefuseOutputOverInputs(folder + std::string(PayloadManifest[row].TargetName), std::span(&launcher, 1));
+    RefuseOutputOverInputs(out, std::span(&launcher, 1));
+
     std::uint64_t written = 0;
     for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
       const ResourceEntry* e = image.Rows[row];
@@ -59,29 +73,39 @@ int RunExtract(const Args& args) {
                                  std::to_string(row) + " files");
         return 1;
       }
-      WriteWholeFileAtomically(folder + std::string(PayloadManifest[row].TargetName), e->Data.data(),
-                               e->Data.size());
+      WriteWholeFile(folder + std::string(PayloadManifest[row].TargetName), e->Data);
       written += e->Data.size();
     }
     if (!common.quiet)
       std::printf("wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
-    const std::string installer(PayloadManifest[kInstallerRow].TargetName);
-    const std::string in = folder + installer;
-    const std::string out = folder + std::string(kInstallerName);
-    // The launcher's own driver, with the launcher's paths: it removes a
-    // partial "Setup.exe" itself when the decode fails.
-    BlockIo.InFileName = in;
-    BlockIo.OutFileName = out;
+    // The launcher decodes the file it has just written: these bytes.
+    const std::span<const std::uint8_t> packed = image.Rows[kInstallerRow]->Data;
+    std::size_t offset = 0;
+    const ContainerReader read = [&](std::uint8_t* buffer, std::size_t size) {
+      const std::size_t take = std::min(size, packed.size() - offset);
+      std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
+      offset += take;
+      return take;
+    };
+    StreamDecodeResult result;
     try {
-      DecompressFileOrRaise();
-    } catch (const Exception& x) {
-      PrintError(kCommand, in + ": does not decode: " + x.Message());
+      OutputFile output(out);
+      StreamDecodeOptions options;
+      options.AsLauncher = true;
+      result = DecodeStream(read, in, output, options);
+      output.Commit();
+    } catch (const std::exception& x) {
+      PrintError(kCommand, in + ": does not decode: " + x.what());
+      // The launcher leaves no "Setup.exe" after a failed decode; nor does
+      // this, unless the name is not a regular file of its own.
+      struct stat st {};
+      if (::lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(out.c_str());
       return 1;
     }
     if (!common.quiet)
       std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
-                  Grouped(std::filesystem::file_size(out)).c_str());
+                  Grouped(result.Written).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;

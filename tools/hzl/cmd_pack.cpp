@@ -1,6 +1,5 @@
 // hzl pack IN OUT: packs one file into a "!HZL" container.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -26,7 +25,9 @@ void PrintHelp() {
       "IN may be \"-\" for standard input, OUT \"-\" for standard output.\n"
       "IN must be smaller than 2 GiB: the container's size field is signed 32-bit.\n"
       "OUT is written under a temporary name beside it and renamed only when\n"
-      "complete, so a failed run leaves no partial file under its name.\n"
+      "complete, so a failed run leaves no partial file under its name; a symbolic\n"
+      "link is followed and the file it points to replaced, and a device, FIFO or\n"
+      "socket is written in place. OUT may not be IN itself.\n"
       "\n"
       "options:\n"
       "  -q, --quiet   show no progress bar (it is shown on a terminal for\n"
@@ -46,8 +47,15 @@ int RunPack(const Args& args) {
   if (parsed.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
   const std::string& in = parsed.positional[0];
   const std::string& out = parsed.positional[1];
-  if (out == "-" && ::isatty(STDOUT_FILENO) == 1) {
+  if (out == "-" && StdoutIsTerminal()) {
     PrintError(kCommand, "standard output: refusing to write a container to a terminal");
+    return 1;
+  }
+
+  try {
+    RefuseOutputOverInputs(out, std::span(&in, 1));
+  } catch (const std::exception& e) {
+    PrintError(kCommand, e.what());
     return 1;
   }
 
@@ -91,7 +99,7 @@ int RunPack(const Args& args) {
   }
 
   try {
-    WriteWholeFileAtomically(out, container.data(), container.size());
+    WriteWholeFile(out, container);
   } catch (const std::exception& e) {
     // The helpers name the file; a failure to make the temporary file names
     // its folder, so say which output it was for.

@@ -6,7 +6,7 @@
 #include "base/exception.h"
 #include "lzh/container.h"
 #include "lzh/memory_decode.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/manifest_check.h"
 #include "tools/hzl/payload_description.h"
 

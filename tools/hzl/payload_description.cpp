@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lzh/container.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 
 namespace {
 
