@@ -23,7 +23,7 @@ constexpr const char kCommand[] = "extract";
 
 void PrintHelp() {
   std::printf(
-      "usage: hzl extract [-q] LAUNCHER.exe DIR\n"
+      "usage: hzl extract [-q] [--as-launcher] LAUNCHER.exe DIR\n"
       "\n"
       "Does what the setup launcher does with its payload, without running it:\n"
       "writes the 24 payload files into DIR (created if missing) under their target\n"
@@ -35,17 +35,26 @@ void PrintHelp() {
       "\n"
       "Like the launcher, it stops at the first payload row that is missing (the\n"
       "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
-      "decode leaves no \"Setup.exe\"; the cause is printed and the exit status is 1\n"
-      "(the launcher would go on silently and find nothing to start).\n"
+      "decode, or whose stream is cut short before its declared size, leaves no\n"
+      "\"Setup.exe\"; the cause is printed and the exit status is 1 (the launcher\n"
+      "would go on silently, and start what zero bits decode to).\n"
       "\n"
       "options:\n"
+      "  --as-launcher  decode a stream cut short on with zero bits, as the launcher\n"
+      "                 does, and write what that gives (with a warning)\n"
       "  -q, --quiet  print only errors\n"
       "  -h, --help   show this help\n");
 }
 
 }  // namespace
 
-int RunExtract(const Args& args) {
+int RunExtract(const Args& all_args) {
+  Args args;
+  bool as_launcher = false;
+  for (const std::string& arg : all_args) {
+    if (arg == "--as-launcher") as_launcher = true;
+    else args.push_back(arg);
+  }
   const CommonArgs common = ParseCommonArgs(args);
   if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
   if (common.positional.size() != 2) return UsageError(kCommand, "expected LAUNCHER.exe and DIR");
@@ -92,17 +101,23 @@ int RunExtract(const Args& args) {
     try {
       OutputFile output(out);
       StreamDecodeOptions options;
-      options.AsLauncher = true;
+      options.AsLauncher = as_launcher;
       result = DecodeStream(read, in, output, options);
       output.Commit();
     } catch (const std::exception& x) {
-      PrintError(kCommand, in + ": does not decode: " + x.what());
+      // A stream cut short names the file itself.
+      PrintError(kCommand, dynamic_cast<const StreamCutShort*>(&x) != nullptr
+                               ? std::string(x.what())
+                               : in + ": does not decode: " + x.what());
       // The launcher leaves no "Setup.exe" after a failed decode; nor does
       // this, unless the name is not a regular file of its own.
       struct stat st {};
       if (::lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(out.c_str());
       return 1;
     }
+    if (result.CutShort)
+      PrintError(kCommand, in + ": the stream is cut short; the missing bits were decoded as zeros, as the "
+                                "launcher does");
     if (!common.quiet)
       std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());

@@ -22,7 +22,7 @@ constexpr const char kCommand[] = "unpack";
 
 void PrintHelp() {
   std::printf(
-      "usage: hzl unpack [-q] IN OUT\n"
+      "usage: hzl unpack [-q] [--as-launcher] IN OUT\n"
       "\n"
       "Decodes the \"!HZL\" container IN into the plain file OUT, with the same\n"
       "decoder and header checks as the setup launcher.\n"
@@ -34,11 +34,17 @@ void PrintHelp() {
       "only when the decode has succeeded: after a failure OUT is as it was. A\n"
       "symbolic link is followed and the file it points to replaced; a device,\n"
       "FIFO or socket is written in place. OUT may not be IN itself.\n"
-      "Like the launcher, the decoder produces at least the size declared in the\n"
-      "header; a copy is always written whole, so the output may be up to 59 bytes\n"
-      "longer than declared.\n"
+      "\n"
+      "A stream that ends before the decoder has produced the declared size is cut\n"
+      "short: the decode stops as soon as it needs a bit that the input does not\n"
+      "have, the missing bytes are counted, and the exit status is 1. Like the\n"
+      "launcher, the decoder produces at least the declared size; a copy is always\n"
+      "written whole, so the output may be up to 59 bytes longer than declared.\n"
       "\n"
       "options:\n"
+      "  --as-launcher write exactly what the launcher writes: a stream cut short\n"
+      "                goes on with zero bits to the declared size (a warning says\n"
+      "                so, the exit status is 0)\n"
       "  -q, --quiet   no progress bar (it is shown on a terminal for inputs of 4 MB\n"
       "                or more)\n"
       "  -h, --help    this help\n"
@@ -61,7 +67,13 @@ std::string OutputNote(const std::string& out, const OutputFile* output) {
 
 }  // namespace
 
-int RunUnpack(const Args& args) {
+int RunUnpack(const Args& all_args) {
+  Args args;
+  bool as_launcher = false;
+  for (const std::string& arg : all_args) {
+    if (arg == "--as-launcher") as_launcher = true;
+    else args.push_back(arg);
+  }
   const CommonArgs a = ParseCommonArgs(args);
   if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
   if (a.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
@@ -89,14 +101,17 @@ int RunUnpack(const Args& args) {
     const bool show_progress = !a.quiet && input->IsRegular() && StderrIsTerminal() &&
                                input->Size() >= Progress::kThreshold;
     StreamDecodeOptions options;
-    options.AsLauncher = true;
+    options.AsLauncher = as_launcher;
     options.Progress = [&](std::uint64_t written, std::int32_t declared) {
       if (!show_progress || declared <= 0) return;
       if (!progress) progress.emplace("unpack", static_cast<std::uint64_t>(declared), true);
       progress->Update(written);
     };
-    DecodeStream([&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); }, in_name,
-                 *output, options);
+    const StreamDecodeResult result = DecodeStream(
+        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); }, in_name, *output, options);
+    if (result.CutShort)
+      PrintError(kCommand, in_name + ": the stream is cut short; the missing bits were decoded as zeros, as the "
+                                     "launcher does");
     if (progress) progress->Finish();
   } catch (const std::exception& e) {
     if (progress) progress->Finish();
