@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 
 #include "base/launcher_contract.h"
 #include "tools/file_io/file_io.h"
-#include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/numbers.h"
@@ -21,45 +21,16 @@ namespace {
 
 constexpr const char kCommand[] = "extract";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl extract [-q] [--as-launcher] LAUNCHER.exe DIR\n"
-      "\n"
-      "Does what the setup launcher does with its payload, without running it:\n"
-      "writes the 24 payload files into DIR (created if missing) under their target\n"
-      "names, in the order of the payload table, each exactly as stored, then\n"
-      "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
-      "names are replaced by the rules of 'hzl unpack' (links followed, devices,\n"
-      "FIFOs and sockets written in place); none may be LAUNCHER.exe itself.\n"
-      "Nothing is started.\n"
-      "\n"
-      "Like the launcher, it stops at the first payload row that is missing (the\n"
-      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
-      "decode, or whose stream is cut short before its declared size, leaves no\n"
-      "\"Setup.exe\"; the cause is printed and the exit status is 1 (the launcher\n"
-      "would go on silently, and start what zero bits decode to).\n"
-      "\n"
-      "options:\n"
-      "  --as-launcher  decode a stream cut short on with zero bits, as the launcher\n"
-      "                 does, and write what that gives (with a warning)\n"
-      "  -q, --quiet  print only errors\n"
-      "  -h, --help   show this help\n");
-}
+struct ExtractOptions {
+  std::string Launcher;
+  std::string Dir;
+  bool Quiet = false;
+  bool AsLauncher = false;
+};
 
-}  // namespace
-
-int RunExtract(const Args& all_args) {
-  Args args;
-  bool as_launcher = false;
-  for (const std::string& arg : all_args) {
-    if (arg == "--as-launcher") as_launcher = true;
-    else args.push_back(arg);
-  }
-  const CommonArgs common = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.size() != 2) return UsageError(kCommand, "expected LAUNCHER.exe and DIR");
-  const std::string& launcher = common.positional[0];
-  const std::string& dir = common.positional[1];
+int RunExtract(const ExtractOptions& options) {
+  const std::string& launcher = options.Launcher;
+  const std::string& dir = options.Dir;
   try {
     const LauncherImage image = ReadLauncher(launcher);
     std::error_code ec;
@@ -85,7 +56,7 @@ int RunExtract(const Args& all_args) {
       WriteWholeFile(folder + std::string(PayloadManifest[row].TargetName), e->Data);
       written += e->Data.size();
     }
-    if (!common.quiet)
+    if (!options.Quiet)
       std::printf("wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
     // The launcher decodes the file it has just written: these bytes.
@@ -100,9 +71,9 @@ int RunExtract(const Args& all_args) {
     StreamDecodeResult result;
     try {
       OutputFile output(out);
-      StreamDecodeOptions options;
-      options.AsLauncher = as_launcher;
-      result = DecodeStream(read, in, output, options);
+      StreamDecodeOptions decode;
+      decode.AsLauncher = options.AsLauncher;
+      result = DecodeStream(read, in, output, decode);
       output.Commit();
     } catch (const std::exception& x) {
       // A stream cut short names the file itself.
@@ -118,7 +89,7 @@ int RunExtract(const Args& all_args) {
     if (result.CutShort)
       PrintError(kCommand, in + ": the stream is cut short; the missing bits were decoded as zeros, as the "
                                 "launcher does");
-    if (!common.quiet)
+    if (!options.Quiet)
       std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());
   } catch (const std::exception& e) {
@@ -126,4 +97,32 @@ int RunExtract(const Args& all_args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupExtract(CLI::App& hzl) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "write a built launcher's payload files as the launcher would", "expected LAUNCHER.exe and DIR",
+      "Does what the setup launcher does with its payload, without running it:\n"
+      "writes the 24 payload files into DIR (created if missing) under their target\n"
+      "names, in the order of the payload table, each exactly as stored, then\n"
+      "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
+      "names are replaced by the rules of 'hzl unpack' (links followed, devices,\n"
+      "FIFOs and sockets written in place); none may be LAUNCHER.exe itself.\n"
+      "Nothing is started.\n"
+      "\n"
+      "Like the launcher, it stops at the first payload row that is missing (the\n"
+      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
+      "decode, or whose stream is cut short before its declared size, leaves no\n"
+      "\"Setup.exe\"; the cause is printed and the exit status is 1 (the launcher\n"
+      "would go on silently, and start what zero bits decode to).\n");
+  AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
+  AddFileArgument(c, "DIR", options->Dir, "the folder to write into");
+  AddQuiet(c, options->Quiet, "print only errors");
+  c->add_flag("--as-launcher", options->AsLauncher,
+              "decode a stream cut short on with zero bits, as the\n"
+              "launcher does, and write what that gives (with a warning)");
+  return {c, [options] { return RunExtract(*options); }};
 }

@@ -7,37 +7,23 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "lzh/container.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 
 namespace {
 
 constexpr const char kCommand[] = "info";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl info [-q] IN...\n"
-      "\n"
-      "Shows what the header of each \"!HZL\" container IN says, without decoding:\n"
-      "whether its signature is right, the decoded size that it declares, and the\n"
-      "length of the stream after the 8-byte header. - reads standard input.\n"
-      "\n"
-      "The declared size is what the launcher's decoder produces at least (a size\n"
-      "of 0, or one with bit 31 set, gives an empty file). The stream has no length\n"
-      "of its own and is not checked here; 'hzl test' decodes it.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   print no description, only errors (on stderr)\n"
-      "  -h, --help    this help\n"
-      "\n"
-      "exit status: 0 every IN is a container, 1 one is not (or can't be read),\n"
-      "2 usage error\n");
-}
+struct InfoOptions {
+  std::vector<std::string> In;
+  bool Quiet = false;
+};
 
 struct Header {
   std::uint8_t bytes[kContainerHeaderSize] = {};
@@ -141,13 +127,29 @@ bool Describe(const std::string& path, bool quiet) {
   return true;
 }
 
+int RunInfo(const InfoOptions& options) {
+  bool all_good = true;
+  for (const std::string& path : options.In) all_good = Describe(path, options.Quiet) && all_good;
+  return all_good ? 0 : 1;
+}
+
 }  // namespace
 
-int RunInfo(const Args& args) {
-  const CommonArgs a = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
-  if (a.positional.empty()) return UsageError(kCommand, "expects at least one IN");
-  bool all_good = true;
-  for (const std::string& path : a.positional) all_good = Describe(path, a.quiet) && all_good;
-  return all_good ? 0 : 1;
+Command SetupInfo(CLI::App& hzl) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "show a container's header", "expects at least one IN",
+      "Shows what the header of each \"!HZL\" container IN says, without decoding:\n"
+      "whether its signature is right, the decoded size that it declares, and the\n"
+      "length of the stream after the 8-byte header.\n"
+      "\n"
+      "The declared size is what the launcher's decoder produces at least (a size\n"
+      "of 0, or one with bit 31 set, gives an empty file). The stream has no length\n"
+      "of its own and is not checked here; 'hzl test' decodes it.\n"
+      "\n"
+      "exit status: 0 every IN is a container, 1 one is not (or can't be read),\n"
+      "2 usage error\n");
+  AddFileArgument(c, "IN", options->In, "a container; - reads standard input");
+  AddQuiet(c, options->Quiet, "print no description, only errors (on stderr)");
+  return {c, [options] { return RunInfo(*options); }};
 }

@@ -1,7 +1,8 @@
 // hzl list: the payload rows of a built launcher, read from its resources.
 #include <cstdio>
+#include <memory>
 
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
 #include "tools/hzl/numbers.h"
@@ -10,28 +11,13 @@ namespace {
 
 constexpr const char kCommand[] = "list";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl list LAUNCHER.exe\n"
-      "\n"
-      "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
-      "resource section (this works on any machine, nothing is run): the resource\n"
-      "name, the target file name, the stored size, whether the row is a container\n"
-      "or a plain file, and for a container the size that it declares it decodes to.\n"
-      "Exits 1 when the file is no Windows executable or rows are missing.\n"
-      "\n"
-      "options:\n"
-      "  -h, --help   show this help\n");
-}
+struct ListOptions {
+  std::string Launcher;
+};
 
-}  // namespace
-
-int RunList(const Args& args) {
-  const CommonArgs common = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.size() != 1) return UsageError(kCommand, "expected one LAUNCHER.exe");
+int RunList(const ListOptions& options) {
   try {
-    const LauncherImage image = ReadLauncher(common.positional[0]);
+    const LauncherImage image = ReadLauncher(options.Launcher);
     std::size_t present = 0;
     for (const ResourceEntry* e : image.Rows) present += e != nullptr;
     if (present == 0) {
@@ -72,4 +58,19 @@ int RunList(const Args& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupList(CLI::App& hzl) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "list the payload rows of a built launcher", "expected one LAUNCHER.exe",
+      "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
+      "resource section (this works on any machine, nothing is run): the resource\n"
+      "name, the target file name, the stored size, whether the row is a container\n"
+      "or a plain file, and for a container the size that it declares it decodes to.\n"
+      "Exits 1 when the file is no Windows executable or rows are missing.\n");
+  AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
+  return {c, [options] { return RunList(*options); }};
 }

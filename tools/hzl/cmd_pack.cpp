@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "lzh/encoder.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
 
@@ -16,37 +17,21 @@ namespace {
 
 constexpr char kCommand[] = "pack";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl pack [-q] IN OUT\n"
-      "\n"
-      "Packs the file IN into the \"!HZL\" container OUT, which the setup launcher's\n"
-      "decoder (and 'hzl unpack') turns back into exactly the bytes of IN.\n"
-      "IN may be \"-\" for standard input, OUT \"-\" for standard output.\n"
-      "IN must be smaller than 2 GiB: the container's size field is signed 32-bit.\n"
-      "OUT is written under a temporary name beside it and renamed only when\n"
-      "complete, so a failed run leaves no partial file under its name; a symbolic\n"
-      "link is followed and the file it points to replaced, and a device, FIFO or\n"
-      "socket is written in place. OUT may not be IN itself.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   show no progress bar (it is shown on a terminal for\n"
-      "                inputs over 4 MB)\n"
-      "  -h, --help    show this help\n");
-}
+struct PackOptions {
+  std::string In;
+  std::string Out;
+  bool Quiet = false;
+};
+
+int RunPack(const PackOptions& options);
 
 std::string Shown(const std::string& path, const char* stdio_name) {
   return path == "-" ? std::string(stdio_name) : path;
 }
 
-}  // namespace
-
-int RunPack(const Args& args) {
-  const CommonArgs parsed = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
-  if (parsed.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
-  const std::string& in = parsed.positional[0];
-  const std::string& out = parsed.positional[1];
+int RunPack(const PackOptions& options) {
+  const std::string& in = options.In;
+  const std::string& out = options.Out;
   if (out == "-" && StdoutIsTerminal()) {
     PrintError(kCommand, "standard output: refusing to write a container to a terminal");
     return 1;
@@ -84,7 +69,7 @@ int RunPack(const Args& args) {
   std::vector<std::uint8_t> container;
   try {
     Progress progress("packing", input.size(),
-                      !parsed.quiet && StderrIsTerminal() && input.size() > Progress::kThreshold);
+                      !options.Quiet && StderrIsTerminal() && input.size() > Progress::kThreshold);
     container = EncodeContainer(input, [&](std::uint64_t done) { progress.Update(done); });
     progress.Finish();
   } catch (const std::length_error& e) {
@@ -108,4 +93,22 @@ int RunPack(const Args& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupPack(CLI::App& hzl) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* c = AddCommand(hzl, kCommand, "pack a file into a container", "expects IN and OUT",
+                           "Packs the file IN into the \"!HZL\" container OUT, which the setup launcher's\n"
+                           "decoder (and 'hzl unpack') turns back into exactly the bytes of IN.\n"
+                           "IN must be smaller than 2 GiB: the container's size field is signed 32-bit.\n"
+                           "OUT is written under a temporary name beside it and renamed only when\n"
+                           "complete, so a failed run leaves no partial file under its name; a symbolic\n"
+                           "link is followed and the file it points to replaced, and a device, FIFO or\n"
+                           "socket is written in place. OUT may not be IN itself.\n");
+  AddFileArgument(c, "IN", options->In, "the file to pack; - reads standard input");
+  AddFileArgument(c, "OUT", options->Out, "the container to write; - writes standard output");
+  AddQuiet(c, options->Quiet, "show no progress bar (it is shown on a terminal for\ninputs over 4 MB)");
+  return {c, [options] { return RunPack(*options); }};
 }

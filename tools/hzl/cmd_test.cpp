@@ -1,6 +1,7 @@
 // hzl test IN...: decodes each container in memory with the launcher's
 // decoder and reports it good or bad.
 #include <cstdio>
+#include <memory>
 #include <exception>
 #include <new>
 #include <span>
@@ -11,7 +12,7 @@
 #include "lzh/container.h"
 #include "lzh/decoder.h"
 #include "lzh/memory_decode.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
 
@@ -19,26 +20,10 @@ namespace {
 
 constexpr char kCommand[] = "test";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl test [-q] IN...\n"
-      "\n"
-      "Decodes each \"!HZL\" container IN in memory with the setup launcher's decoder\n"
-      "and prints \"IN: good\" or \"IN: bad: REASON\". IN may be \"-\" for standard input.\n"
-      "\n"
-      "A container is good when its header is sound, it declares a size of 0 or\n"
-      "more, its stream holds every bit the decoder needs, and it decodes to exactly\n"
-      "the declared size. The format has no checksum: a stream damaged inside can\n"
-      "still decode to the right length, and 'test' cannot tell; compare the\n"
-      "output of 'hzl unpack' with the original to be sure.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   print only the bad containers, and no progress bar (it is\n"
-      "                shown on a terminal for containers of over 4 MB of output)\n"
-      "  -h, --help    show this help\n"
-      "\n"
-      "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
-}
+struct TestOptions {
+  std::vector<std::string> In;
+  bool Quiet = false;
+};
 
 // What the check sees of one decode: the decoder takes plain procedures, so
 // this is module state for the one decode that runs.
@@ -115,19 +100,14 @@ std::string Check(std::span<const std::uint8_t> container, const std::string& na
   return {};
 }
 
-}  // namespace
-
-int RunTest(const Args& args) {
-  const CommonArgs parsed = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
-  if (parsed.positional.empty()) return UsageError(kCommand, "expects at least one IN");
+int RunTest(const TestOptions& options) {
   int stdin_uses = 0;
-  for (const std::string& in : parsed.positional) stdin_uses += in == "-";
+  for (const std::string& in : options.In) stdin_uses += in == "-";
   if (stdin_uses > 1) return UsageError(kCommand, "standard input (-) can be read only once");
 
-  const bool show_progress = !parsed.quiet && StderrIsTerminal();
+  const bool show_progress = !options.Quiet && StderrIsTerminal();
   int status = 0;
-  for (const std::string& in : parsed.positional) {
+  for (const std::string& in : options.In) {
     const std::string name = in == "-" ? std::string("standard input") : in;
     std::vector<std::uint8_t> container;
     try {
@@ -149,10 +129,33 @@ int RunTest(const Args& args) {
     if (!reason.empty()) {
       std::printf("%s: bad: %s\n", name.c_str(), reason.c_str());
       status = 1;
-    } else if (!parsed.quiet) {
+    } else if (!options.Quiet) {
       std::printf("%s: good\n", name.c_str());
     }
     std::fflush(stdout);
   }
   return status;
+}
+
+}  // namespace
+
+Command SetupTest(CLI::App& hzl) {
+  auto options = std::make_shared<TestOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "decode containers in memory and report each good or bad", "expects at least one IN",
+      "Decodes each \"!HZL\" container IN in memory with the setup launcher's decoder\n"
+      "and prints \"IN: good\" or \"IN: bad: REASON\".\n"
+      "\n"
+      "A container is good when its header is sound, it declares a size of 0 or\n"
+      "more, its stream holds every bit the decoder needs, and it decodes to exactly\n"
+      "the declared size. The format has no checksum: a stream damaged inside can\n"
+      "still decode to the right length, and 'test' cannot tell; compare the\n"
+      "output of 'hzl unpack' with the original to be sure.\n"
+      "\n"
+      "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
+  AddFileArgument(c, "IN", options->In, "a container; - reads standard input");
+  AddQuiet(c, options->Quiet,
+           "print only the bad containers, and no progress bar (it is\n"
+           "shown on a terminal for containers of over 4 MB of output)");
+  return {c, [options] { return RunTest(*options); }};
 }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "tools/file_io/file_io.h"
-#include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
 #include "tools/hzl/stream_decode.h"
@@ -20,37 +19,12 @@ namespace {
 
 constexpr const char kCommand[] = "unpack";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl unpack [-q] [--as-launcher] IN OUT\n"
-      "\n"
-      "Decodes the \"!HZL\" container IN into the plain file OUT, with the same\n"
-      "decoder and header checks as the setup launcher.\n"
-      "\n"
-      "  IN    the container; - reads it from standard input\n"
-      "  OUT   the file to write; - writes the decoded bytes to standard output\n"
-      "\n"
-      "The output is written to a temporary file beside OUT and renamed to OUT\n"
-      "only when the decode has succeeded: after a failure OUT is as it was. A\n"
-      "symbolic link is followed and the file it points to replaced; a device,\n"
-      "FIFO or socket is written in place. OUT may not be IN itself.\n"
-      "\n"
-      "A stream that ends before the decoder has produced the declared size is cut\n"
-      "short: the decode stops as soon as it needs a bit that the input does not\n"
-      "have, the missing bytes are counted, and the exit status is 1. Like the\n"
-      "launcher, the decoder produces at least the declared size; a copy is always\n"
-      "written whole, so the output may be up to 59 bytes longer than declared.\n"
-      "\n"
-      "options:\n"
-      "  --as-launcher write exactly what the launcher writes: a stream cut short\n"
-      "                goes on with zero bits to the declared size (a warning says\n"
-      "                so, the exit status is 0)\n"
-      "  -q, --quiet   no progress bar (it is shown on a terminal for inputs of 4 MB\n"
-      "                or more)\n"
-      "  -h, --help    this help\n"
-      "\n"
-      "exit status: 0 decoded, 1 failed (the decoder's message on stderr), 2 usage error\n");
-}
+struct UnpackOptions {
+  std::string In;
+  std::string Out;
+  bool Quiet = false;
+  bool AsLauncher = false;
+};
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -65,20 +39,9 @@ std::string OutputNote(const std::string& out, const OutputFile* output) {
   return out + ": not written" + (Exists(out) ? "; the existing file is unchanged" : "");
 }
 
-}  // namespace
-
-int RunUnpack(const Args& all_args) {
-  Args args;
-  bool as_launcher = false;
-  for (const std::string& arg : all_args) {
-    if (arg == "--as-launcher") as_launcher = true;
-    else args.push_back(arg);
-  }
-  const CommonArgs a = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
-  if (a.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
-  const std::string& in = a.positional[0];
-  const std::string& out = a.positional[1];
+int RunUnpack(const UnpackOptions& options) {
+  const std::string& in = options.In;
+  const std::string& out = options.Out;
   if (in.empty() || out.empty()) return UsageError(kCommand, "a file name is empty");
   if (in == "-" && StdinIsTerminal())
     return UsageError(kCommand, "standard input is a terminal; give IN, or pipe the container in");
@@ -98,17 +61,17 @@ int RunUnpack(const Args& all_args) {
       throw;
     }
     output = std::make_unique<OutputFile>(out, true);
-    const bool show_progress = !a.quiet && input->IsRegular() && StderrIsTerminal() &&
+    const bool show_progress = !options.Quiet && input->IsRegular() && StderrIsTerminal() &&
                                input->Size() >= Progress::kThreshold;
-    StreamDecodeOptions options;
-    options.AsLauncher = as_launcher;
-    options.Progress = [&](std::uint64_t written, std::int32_t declared) {
+    StreamDecodeOptions decode;
+    decode.AsLauncher = options.AsLauncher;
+    decode.Progress = [&](std::uint64_t written, std::int32_t declared) {
       if (!show_progress || declared <= 0) return;
       if (!progress) progress.emplace("unpack", static_cast<std::uint64_t>(declared), true);
       progress->Update(written);
     };
     const StreamDecodeResult result = DecodeStream(
-        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); }, in_name, *output, options);
+        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); }, in_name, *output, decode);
     if (result.CutShort)
       PrintError(kCommand, in_name + ": the stream is cut short; the missing bits were decoded as zeros, as the "
                                      "launcher does");
@@ -126,4 +89,34 @@ int RunUnpack(const Args& all_args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupUnpack(CLI::App& hzl) {
+  auto options = std::make_shared<UnpackOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "decode a container into a file", "expects IN and OUT",
+      "Decodes with the same decoder and header checks as the setup launcher.\n"
+      "\n"
+      "The output is written to a temporary file beside OUT and renamed to OUT\n"
+      "only when the decode has succeeded: after a failure OUT is as it was. A\n"
+      "symbolic link is followed and the file it points to replaced; a device,\n"
+      "FIFO or socket is written in place. OUT may not be IN itself.\n"
+      "\n"
+      "A stream that ends before the decoder has produced the declared size is cut\n"
+      "short: the decode stops as soon as it needs a bit that the input does not\n"
+      "have, the missing bytes are counted, and the exit status is 1. Like the\n"
+      "launcher, the decoder produces at least the declared size; a copy is always\n"
+      "written whole, so the output may be up to 59 bytes longer than declared.\n"
+      "\n"
+      "exit status: 0 decoded, 1 failed (the decoder's message on stderr), 2 usage error\n");
+  AddFileArgument(c, "IN", options->In, "the \"!HZL\" container; - reads it from standard input");
+  AddFileArgument(c, "OUT", options->Out, "the plain file to write; - writes the decoded bytes to\nstandard output");
+  AddQuiet(c, options->Quiet, "no progress bar (it is shown on a terminal for inputs of\n4 MB or more)");
+  c->add_flag("--as-launcher", options->AsLauncher,
+              "write exactly what the launcher writes: a stream cut short\n"
+              "goes on with zero bits to the declared size (a warning\n"
+              "says so, the exit status is 0)");
+  return {c, [options] { return RunUnpack(*options); }};
 }
