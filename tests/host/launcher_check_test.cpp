@@ -10,8 +10,8 @@
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/launcher_image.h"
-#include "tools/hzl/manifest_check.h"
+#include "tools/launcher_reader/launcher_image.h"
+#include "tools/launcher_reader/manifest_check.h"
 
 using namespace payload_test;
 using ::testing::ElementsAre;

@@ -50,8 +50,7 @@ std::vector<TestResource> LauncherLikeResources() {
   r.push_back({ResourceId::FromNumber(24), ResourceId::FromNumber(1), 1031, {manifest.begin(), manifest.end()}});
   r.push_back(StringTableBlock(65438, {"Exception %s im Modul %s bei %p.\n%s%s", "Anwendungsfehler"}, 0));
   for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
-    std::string name(PayloadManifest[row].ResourceName);
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string name = StoredResourceName(PayloadManifest[row]);
     std::vector<std::uint8_t> data = LauncherLikeContent(row);
     if (PayloadManifest[row].Form == StoredForm::kContainer) data = EncodeContainer(data);
     r.push_back(NamedResource("FILE", name, 0, std::move(data)));

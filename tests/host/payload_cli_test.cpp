@@ -9,7 +9,7 @@
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 
 using namespace payload_test;
 using ::testing::AllOf;

@@ -49,6 +49,12 @@ class InputFile {
   std::string name_;
 };
 
+// What a path names, links followed, looked at without opening it: opening a
+// FIFO would wait for a writer. For kMissing, `cause` (when given) receives
+// why it could not be looked at.
+enum class FileKind { kMissing, kRegular, kFolder, kOther };
+FileKind KindOf(const std::string& path, std::string* cause = nullptr);
+
 // The whole content of a file, or of standard input for "-".
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 

@@ -186,6 +186,15 @@ std::size_t InputFile::Read(void* buffer, std::size_t size) {
   return done;
 }
 
+FileKind KindOf(const std::string& path, std::string* cause) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (cause != nullptr) *cause = std::strerror(errno);
+    return FileKind::kMissing;
+  }
+  return S_ISREG(st.st_mode) ? FileKind::kRegular : S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   InputFile in(path);
   std::vector<std::uint8_t> data;

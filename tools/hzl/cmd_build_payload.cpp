@@ -8,7 +8,7 @@
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/numbers.h"
-#include "tools/hzl/payload_build.h"
+#include "tools/payload_builder/payload_build.h"
 #include "tools/hzl/progress.h"
 
 namespace {
@@ -64,8 +64,7 @@ void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
   std::uint64_t in = 0, stored = 0;
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
-    std::string resource(m.ResourceName);
-    for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string resource = StoredResourceName(m);
     std::printf("%3zu  %-8s %-16.*s %13s %13s %6s  %-9s  %s\n", r.Row + 1, resource.c_str(),
                 static_cast<int>(m.TargetName.size()), m.TargetName.data(), Grouped(r.SourceSize).c_str(),
                 Grouped(r.StoredSize).c_str(), r.Container ? Percent(r.StoredSize, r.SourceSize).c_str() : "",

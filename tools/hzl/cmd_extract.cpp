@@ -12,9 +12,9 @@
 #include "base/launcher_contract.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
-#include "tools/hzl/payload_description.h"
+#include "tools/payload_builder/payload_description.h"
 #include "tools/hzl/stream_decode.h"
 
 namespace {

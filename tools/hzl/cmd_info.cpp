@@ -1,16 +1,10 @@
 // hzl info IN...: what a container's header says, without decoding it.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
-#include <cstring>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lzh/container.h"
 #include "tools/file_io/file_io.h"
@@ -33,38 +27,16 @@ struct Header {
 
 // Reads the header and measures the file; standard input is read to its end.
 Header ReadHeader(const std::string& path) {
-  const bool stdio = path == "-";
-  const int fd = stdio ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  struct Close {
-    int fd;
-    bool stdio;
-    ~Close() {
-      if (!stdio) ::close(fd);
-    }
-  } close{fd, stdio};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::runtime_error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error(std::strerror(EISDIR));
+  InputFile in(path);
   Header h;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error(std::strerror(errno));
-    if (got == 0) break;
-    std::size_t take = 0;
-    if (h.header_bytes < kContainerHeaderSize) {
-      take = std::min(kContainerHeaderSize - h.header_bytes, static_cast<std::size_t>(got));
-      std::memcpy(h.bytes + h.header_bytes, chunk, take);
-      h.header_bytes += take;
-    }
-    h.length += static_cast<std::uint64_t>(got);
+  h.header_bytes = in.Read(h.bytes, sizeof h.bytes);
+  h.length = h.header_bytes;
+  if (in.IsRegular()) {
     // The rest of a regular file need not be read to know its length.
-    if (h.header_bytes == kContainerHeaderSize && S_ISREG(st.st_mode)) {
-      h.length = static_cast<std::uint64_t>(st.st_size);
-      break;
-    }
+    h.length = std::max<std::uint64_t>(in.Size(), h.header_bytes);
+  } else {
+    std::uint8_t chunk[1 << 16];
+    while (const std::size_t got = in.Read(chunk, sizeof chunk)) h.length += got;
   }
   return h;
 }
@@ -86,7 +58,7 @@ bool Describe(const std::string& path, bool quiet) {
   try {
     h = ReadHeader(path);
   } catch (const std::exception& e) {
-    PrintError(kCommand, name + ": " + e.what());
+    PrintError(kCommand, e.what());  // names the file
     return false;
   }
   if (h.header_bytes < kContainerSignatureSize) {

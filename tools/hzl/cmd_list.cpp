@@ -4,7 +4,7 @@
 
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 
 namespace {
@@ -29,8 +29,7 @@ int RunList(const ListOptions& options) {
     for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
       const PayloadRow& m = PayloadManifest[row];
       const ResourceEntry* e = image.Rows[row];
-      std::string resource(m.ResourceName);
-      for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const std::string resource = StoredResourceName(m);
       const int width = static_cast<int>(m.TargetName.size());
       if (!e) {
         std::printf("%3zu  %-8s %-16.*s %13s  %-9s\n", row + 1, resource.c_str(), width, m.TargetName.data(), "",

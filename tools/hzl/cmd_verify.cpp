@@ -5,7 +5,7 @@
 
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/hzl/progress.h"
 

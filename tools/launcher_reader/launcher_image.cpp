@@ -1,4 +1,4 @@
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 
 #include <map>
 #include <new>
@@ -7,17 +7,9 @@
 #include "lzh/container.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
-#include "tools/hzl/manifest_check.h"
-#include "tools/hzl/payload_description.h"
+#include "tools/launcher_reader/manifest_check.h"
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 
 const ResourceId kFileType = ResourceId::FromName(std::string(kPayloadResourceType));
@@ -63,7 +55,7 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
   for (const ResourceEntry& e : image.Resources)
     if (e.Type == kFileType) by_name[e.Name.ToString()].push_back(&e);
   for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
-    const std::string name = Upper(PayloadManifest[row].ResourceName);
+    const std::string name = StoredResourceName(PayloadManifest[row]);
     const auto it = by_name.find(name);
     if (it == by_name.end()) {
       problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
@@ -120,7 +112,7 @@ LauncherImage ReadLauncher(const std::string& path) {
   }
   for (std::size_t row = 0; row < kPayloadRowCount; ++row)
     image.Rows[row] =
-        FindResource(image.Resources, kFileType, ResourceId::FromName(Upper(PayloadManifest[row].ResourceName)));
+        FindResource(image.Resources, kFileType, ResourceId::FromName(StoredResourceName(PayloadManifest[row])));
   return image;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/hzl/manifest_check.h"
+#include "tools/launcher_reader/manifest_check.h"
 
 #include <map>
 #include <memory>

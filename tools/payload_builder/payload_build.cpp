@@ -1,7 +1,4 @@
-#include "tools/hzl/payload_build.h"
-
-#include <errno.h>
-#include <sys/stat.h>
+#include "tools/payload_builder/payload_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,12 +51,6 @@ std::string MakeEscape(const std::string& s) {
   return out;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
               std::atomic<std::uint64_t>& done) {
@@ -174,7 +165,7 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows) {
       "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
-    text += Upper(m.ResourceName) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
+    text += StoredResourceName(m) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
             std::string(m.TargetName) + "\n";
   }
   return text;
