@@ -11,7 +11,7 @@
 #include "tools/launcher_reader/pe_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Small inputs double as manifests for the XML reader.
+  // Small inputs double as manifests to compare.
   if (size < 4096) CheckManifest(std::string_view(reinterpret_cast<const char*>(data), size));
   LauncherImage image;
   image.Bytes.assign(data, data + size);

@@ -60,9 +60,8 @@ Command SetupVerify(CLI::App& hzl) {
       hzl, kCommand, "check a built launcher and decode its containers", "expected LAUNCHER.exe",
       "Checks that a built setup launcher is as it must be, on any machine, without\n"
       "running it:\n"
-      "  - the manifest (type 24, ID 1, language 1031): UTF-8, standalone, the\n"
-      "    program's identity and description, administrator rights, the four\n"
-      "    supported systems in their order, common controls version 6;\n"
+      "  - the manifest (type 24, ID 1, language 1031): byte for byte the file\n"
+      "    resources/launcher.manifest that this hzl was built with;\n"
       "  - the string table: entry 65438 \"Exception %s im Modul %s bei %p.\\n%s%s\"\n"
       "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
       "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
