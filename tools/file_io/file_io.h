@@ -55,8 +55,13 @@ class InputFile {
 enum class FileKind { kMissing, kRegular, kFolder, kOther };
 FileKind KindOf(const std::string& path, std::string* cause = nullptr);
 
-// The whole content of a file, or of standard input for "-".
+// Whether anything, even a dangling symbolic link, has this name.
+bool PathExists(const std::string& path);
+
+// The whole content of a file, or of standard input for "-"; or what is left
+// of one already open.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+std::vector<std::uint8_t> ReadAll(InputFile& in);
 
 // An output as described at the top. Nothing is created before the
 // constructor has decided how to write; every failure throws
@@ -101,10 +106,12 @@ class OutputFile {
 // Writes `data` to `path` by the rules of OutputFile.
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data);
 
-// Removes the regular file that `path` names, links followed, so that a link
-// stays a link; a missing file, a device, a FIFO or a socket is left alone.
-// Throws std::runtime_error when the file is there and cannot be removed.
-void RemoveRegularFile(const std::string& path);
+// Removes the regular file that `path` names: with `follow_links` the file at
+// the end of its links (the links stay, as output replaces that file), else
+// only a regular file under the name itself (a link is left alone). A missing
+// file, a device, a FIFO or a socket is left alone. Throws std::runtime_error
+// when the file is there and cannot be removed.
+void RemoveRegularFile(const std::string& path, bool follow_links);
 
 // Throws std::runtime_error "OUTPUT: is the same file as INPUT ..." when
 // `output` names the same file (device and inode, links followed) as one of

@@ -195,8 +195,17 @@ FileKind KindOf(const std::string& path, std::string* cause) {
   return S_ISREG(st.st_mode) ? FileKind::kRegular : S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   InputFile in(path);
+  return ReadAll(in);
+}
+
+std::vector<std::uint8_t> ReadAll(InputFile& in) {
   std::vector<std::uint8_t> data;
   if (in.IsRegular() && in.Size() > 0) data.reserve(static_cast<std::size_t>(in.Size()));
   std::uint8_t chunk[1 << 16];
@@ -286,8 +295,8 @@ void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data)
   out.Commit();
 }
 
-void RemoveRegularFile(const std::string& path) {
-  const std::string target = FollowLinks(path);
+void RemoveRegularFile(const std::string& path, bool follow_links) {
+  const std::string target = follow_links ? FollowLinks(path) : path;
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) throw SystemError(path, errno);

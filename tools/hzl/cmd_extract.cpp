@@ -1,9 +1,6 @@
 // hzl extract: writes a built launcher's payload files into a folder and
 // decodes the second-stage installer, as the launcher does, without running
 // anything.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -82,8 +79,11 @@ int RunExtract(const ExtractOptions& options) {
                                : in + ": does not decode: " + x.what());
       // The launcher leaves no "Setup.exe" after a failed decode; nor does
       // this, unless the name is not a regular file of its own.
-      struct stat st {};
-      if (::lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(out.c_str());
+      try {
+        RemoveRegularFile(out, false);
+      } catch (const std::exception& e) {
+        PrintError(kCommand, e.what());
+      }
       return 1;
     }
     if (result.CutShort)

@@ -1,5 +1,4 @@
 // hzl pack IN OUT: packs one file into a "!HZL" container.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -44,20 +43,18 @@ int RunPack(const PackOptions& options) {
     return 1;
   }
 
-  // Refuse an oversized file before reading gigabytes into memory.
+  // An oversized file is refused before gigabytes are read into memory.
   constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  struct stat st {};
-  if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxInput) {
-    PrintError(kCommand, in + ": file of " + std::to_string(st.st_size) +
-                             " bytes is too large: a container holds at most " +
-                             std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
-    return 1;
-  }
-
   std::vector<std::uint8_t> input;
   try {
-    input = ReadWholeFile(in);
+    InputFile file(in);
+    if (file.IsRegular() && file.Size() > kMaxInput) {
+      PrintError(kCommand, file.Name() + ": file of " + std::to_string(file.Size()) +
+                               " bytes is too large: a container holds at most " + std::to_string(kMaxInput) +
+                               " bytes (2 GiB - 1)");
+      return 1;
+    }
+    input = ReadAll(file);
   } catch (const std::bad_alloc&) {
     PrintError(kCommand, Shown(in, "standard input") + ": not enough memory to read it");
     return 1;

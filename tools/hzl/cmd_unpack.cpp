@@ -2,8 +2,6 @@
 // header checks. A regular OUT is written to a temporary file beside it, which
 // takes OUT's name only once the decode has succeeded, so that a failed unpack
 // never destroys an existing OUT and never leaves a partial one.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,17 +24,12 @@ struct UnpackOptions {
   bool AsLauncher = false;
 };
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // What became of OUT after a failure.
 std::string OutputNote(const std::string& out, const OutputFile* output) {
   if (out == "-") return "nothing written to standard output";
   if (output != nullptr && output->InPlace())
     return out + ": not a regular file, written in place: what was decoded before the failure reached it";
-  return out + ": not written" + (Exists(out) ? "; the existing file is unchanged" : "");
+  return out + ": not written" + (PathExists(out) ? "; the existing file is unchanged" : "");
 }
 
 int RunUnpack(const UnpackOptions& options) {

@@ -101,7 +101,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
   // The script's output is made first, so that it takes the permission bits
   // of the old script, which is then removed until the new one is complete.
   OutputFile script_output(script);
-  RemoveRegularFile(script);
+  RemoveRegularFile(script, true);
 
   std::vector<BuiltRow> rows(kPayloadRowCount);
   std::uint64_t total = 0;
