@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/file_io/file_io.h"
+#include "tools/hzl/authenticode.h"
 #include "tools/hzl/commands.h"
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
@@ -37,13 +38,20 @@ int RunVerify(const VerifyOptions& options) {
         ++containers;
       });
       if (progress) progress->Finish();
+      const SignatureReport signature = ExamineSignature(image.Bytes);
       for (const std::string& p : problems) PrintError(kCommand, path + ": " + p);
-      if (!problems.empty()) {
+      for (const std::string& p : signature.Problems) PrintError(kCommand, path + ": signature: " + p);
+      if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!options.Quiet) {
         std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
       }
+      if (!options.Quiet && signature.Info)
+        std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
+                    DescribeSignature(*signature.Info).c_str());
+      else if (!options.Quiet && signature.Problems.empty())
+        std::printf("%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
       status = 1;
@@ -66,7 +74,11 @@ Command SetupVerify(CLI::App& hzl) {
       "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
       "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
       "    no other FILE resource; every container row starts with a valid header\n"
-      "    and decodes in memory to exactly its declared size.\n"
+      "    and decodes in memory to exactly its declared size;\n"
+      "  - an Authenticode signature, when there is one: that it can be read and is\n"
+      "    the end of the file. Who signed, with which digest and whether a time\n"
+      "    stamp authority counter-signed is printed. hzl does not check the\n"
+      "    signature itself: scripts/sign-launcher check (osslsigncode) does.\n"
       "Every problem found is printed; exits 1 if there is any.\n");
   AddFileArgument(c, "LAUNCHER.exe", options->Launchers, "a built launcher");
   AddQuiet(c, options->Quiet, "print only problems");
