@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tools/file_io/file_io.h"
-#include "tools/hzl/authenticode.h"
+#include "tools/launcher_reader/authenticode.h"
 #include "tools/hzl/commands.h"
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
