@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lzh/encoder.h"
+#include "lzh/format.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
@@ -44,7 +45,7 @@ int RunPack(const PackOptions& options) {
   }
 
   // An oversized file is refused before gigabytes are read into memory.
-  constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  constexpr std::uint64_t kMaxInput = kMaxDecodedSize;
   std::vector<std::uint8_t> input;
   try {
     InputFile file(in);

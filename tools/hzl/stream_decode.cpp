@@ -3,62 +3,77 @@
 #include <memory>
 
 #include "base/exception.h"
-#include "lzh/container.h"
 #include "lzh/decoder.h"
+#include "lzh/format.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
 
 namespace {
 
-// The decoder takes plain procedures, so what they work on is module state
-// for the one decode that runs.
-struct StreamState {
-  const ContainerReader* Read = nullptr;
-  std::string Name;
-  std::int32_t Declared = 0;
-  bool AsLauncher = false;
-  std::uint8_t In[1 << 16];
-  std::size_t InPos = 0;
-  std::size_t InCount = 0;
-  std::uint64_t ReadsPastEnd = 0;
-  OutputFile* Out = nullptr;
-  const std::function<void(std::uint64_t, std::int32_t)>* Progress = nullptr;
-  std::uint8_t Pending[1 << 16];
-  std::size_t PendingCount = 0;
-  std::uint64_t Written = 0;
+// Collects the decoded bytes into blocks for the output.
+class BlockSink {
+ public:
+  BlockSink(OutputFile& out, const StreamDecodeOptions& options, std::int32_t declared)
+      : out_(out), options_(options), declared_(declared) {}
+
+  void WriteByte(std::uint8_t byte) {
+    if (count_ == sizeof block_) Flush();
+    block_[count_++] = byte;
+  }
+
+  void Flush() {
+    out_.Write(block_, count_);
+    written_ += count_;
+    count_ = 0;
+    if (options_.Progress) options_.Progress(written_, declared_);
+  }
+
+  std::uint64_t Produced() const { return written_ + count_; }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  OutputFile& out_;
+  const StreamDecodeOptions& options_;
+  std::int32_t declared_;
+  std::uint8_t block_[1 << 16];
+  std::size_t count_ = 0;
+  std::uint64_t written_ = 0;
 };
 
-StreamState* g_state = nullptr;
+// Gives the stream in blocks from the reader, and knows when the decoder
+// asks past its end.
+class ReaderSource {
+ public:
+  ReaderSource(const ContainerReader& read, const std::string& name, std::int32_t declared, bool as_launcher,
+               const BlockSink& sink)
+      : read_(read), name_(name), declared_(declared), as_launcher_(as_launcher), sink_(sink) {}
 
-void Flush(StreamState& s) {
-  s.Out->Write(s.Pending, s.PendingCount);
-  s.Written += s.PendingCount;
-  s.PendingCount = 0;
-  if (*s.Progress) (*s.Progress)(s.Written, s.Declared);
-}
-
-void Source(void* buffer, std::uint16_t, std::uint16_t& actual) {
-  StreamState& s = *g_state;
-  if (s.InPos == s.InCount) {
-    s.InPos = 0;
-    s.InCount = s.ReadsPastEnd == 0 ? (*s.Read)(s.In, sizeof s.In) : 0;
-    if (s.InCount == 0) {
-      if (++s.ReadsPastEnd > 1 && !s.AsLauncher)
-        throw StreamCutShort(s.Name, s.Declared, s.Written + s.PendingCount);
-      actual = 0;
-      return;
+  bool ReadByte(std::uint8_t& byte) {
+    if (pos_ == count_) {
+      pos_ = 0;
+      count_ = reads_past_end_ == 0 ? read_(block_, sizeof block_) : 0;
+      if (count_ == 0) {
+        if (++reads_past_end_ > 1 && !as_launcher_) throw StreamCutShort(name_, declared_, sink_.Produced());
+        return false;
+      }
     }
+    byte = block_[pos_++];
+    return true;
   }
-  *static_cast<std::uint8_t*>(buffer) = s.In[s.InPos++];
-  actual = 1;
-}
 
-void Sink(void* buffer, std::uint16_t, std::uint16_t& actual) {
-  StreamState& s = *g_state;
-  if (s.PendingCount == sizeof s.Pending) Flush(s);
-  s.Pending[s.PendingCount++] = *static_cast<const std::uint8_t*>(buffer);
-  actual = 1;
-}
+  bool CutShort() const { return reads_past_end_ > 1; }
+
+ private:
+  const ContainerReader& read_;
+  const std::string& name_;
+  std::int32_t declared_;
+  bool as_launcher_;
+  const BlockSink& sink_;
+  std::uint8_t block_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t reads_past_end_ = 0;
+};
 
 }  // namespace
 
@@ -73,25 +88,18 @@ StreamDecodeResult DecodeStream(const ContainerReader& read, const std::string& 
                                 const StreamDecodeOptions& options) {
   std::uint8_t header[kContainerHeaderSize];
   const std::size_t got = read(header, sizeof header);
-  if (got < sizeof header || ReadLe32(header) != kContainerMagic) {
+  const ContainerHeader parsed = ParseContainerHeader({header, got});
+  if (!parsed.Complete()) {
     // The driver refuses such a header before decoding: its verdict, in its
     // words.
     DecodeContainer(std::span<const std::uint8_t>(header, got), name);
     throw std::logic_error(name + ": a refused header was accepted");
   }
-  const auto state = std::make_unique<StreamState>();
-  StreamState& s = *state;
-  s.Read = &read;
-  s.Name = name;
-  s.Declared = DecodedSizeFromField(ReadLe32(header + kContainerSignatureSize));
-  s.AsLauncher = options.AsLauncher;
-  s.Out = &out;
-  s.Progress = &options.Progress;
-  g_state = &s;
-  struct Clear {
-    ~Clear() { g_state = nullptr; }
-  } clear;
-  LzhDecode(s.Declared, Source, Sink);
-  Flush(s);
-  return {s.Declared, s.Written, s.ReadsPastEnd > 1};
+  const std::int32_t declared = parsed.decoded_size;
+  const auto sink = std::make_unique<BlockSink>(out, options, declared);
+  const auto source = std::make_unique<ReaderSource>(read, name, declared, options.AsLauncher, *sink);
+  LzhDecoder decoder;
+  decoder.Decode(declared, *source, *sink);
+  sink->Flush();
+  return {declared, sink->Written(), source->CutShort()};
 }
