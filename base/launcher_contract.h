@@ -3,6 +3,17 @@
 // table itself is in payload_manifest.h.
 #pragma once
 
+// The failure report's texts and their string table entries, as macros too:
+// the fixed resource script (resources/launcher.rc) includes this header, and
+// windres reads it with the C preprocessor, RC_INVOKED defined, where only
+// the macros are seen.
+#define LAUNCHER_REPORT_FORMAT_TEXT "Exception %s im Modul %s bei %p.\n%s%s"
+#define LAUNCHER_REPORT_TITLE_TEXT "Anwendungsfehler"
+#define LAUNCHER_REPORT_FORMAT_ID 65438
+#define LAUNCHER_REPORT_TITLE_ID 65439
+
+#ifndef RC_INVOKED
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,10 +32,10 @@ inline constexpr std::string_view kInstallerName = "Setup.exe";
 // The failure report's format and title; the executable's string table holds
 // both as entries 65438 and 65439 (language neutral), and these are the texts
 // used when it does not.
-inline constexpr std::string_view kReportFormat = "Exception %s im Modul %s bei %p.\n%s%s";
-inline constexpr std::string_view kReportTitle = "Anwendungsfehler";
-inline constexpr unsigned kReportFormatStringId = 65438;
-inline constexpr unsigned kReportTitleStringId = 65439;
+inline constexpr std::string_view kReportFormat = LAUNCHER_REPORT_FORMAT_TEXT;
+inline constexpr std::string_view kReportTitle = LAUNCHER_REPORT_TITLE_TEXT;
+inline constexpr unsigned kReportFormatStringId = LAUNCHER_REPORT_FORMAT_ID;
+inline constexpr unsigned kReportTitleStringId = LAUNCHER_REPORT_TITLE_ID;
 
 // Resource types and languages of a built launcher.
 inline constexpr std::uint16_t kNeutralLanguage = 0;
@@ -32,3 +43,5 @@ inline constexpr std::uint16_t kManifestType = 24;
 inline constexpr std::uint16_t kManifestId = 1;
 inline constexpr std::uint16_t kManifestLanguage = 1031;  // German (Germany)
 inline constexpr std::uint16_t kStringTableType = 6;
+
+#endif  // RC_INVOKED

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/launcher_contract.h"
@@ -64,3 +65,19 @@ static_assert([] {
   return true;
 }());
 static_assert(PayloadManifest[kInstallerRow].TargetName == kCompressedInstallerName);
+
+// The row's resource name as a built launcher stores it: the resource
+// compiler keeps names upper-case ("TEST7"), and FindResourceA compares them so.
+inline std::string StoredResourceName(const PayloadRow& row) {
+  std::string name(row.ResourceName);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// "row 7 (imgcore64.dl_, TEST7)": how the tools name a row (0-based index) in
+// their messages.
+inline std::string RowLabel(std::size_t row) {
+  return "row " + std::to_string(row + 1) + " (" + std::string(PayloadManifest[row].TargetName) + ", " +
+         StoredResourceName(PayloadManifest[row]) + ")";
+}

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "tools/hzl/authenticode.h"
-#include "tools/hzl/der.h"
+#include "tools/launcher_reader/authenticode.h"
+#include "tools/launcher_reader/der.h"
 
 namespace {
 

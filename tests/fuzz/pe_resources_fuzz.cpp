@@ -6,12 +6,12 @@
 #include <span>
 #include <string_view>
 
-#include "tools/hzl/launcher_image.h"
-#include "tools/hzl/manifest_check.h"
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/launcher_image.h"
+#include "tools/launcher_reader/manifest_check.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Small inputs double as manifests for the XML reader.
+  // Small inputs double as manifests to compare.
   if (size < 4096) CheckManifest(std::string_view(reinterpret_cast<const char*>(data), size));
   LauncherImage image;
   image.Bytes.assign(data, data + size);

@@ -5,7 +5,7 @@
 // what hzl list and verify say of a signed launcher.
 // Signatures made by osslsigncode are read in the Windows tree's signing
 // test; here every case is small and exact.
-#include "tools/hzl/authenticode.h"
+#include "tools/launcher_reader/authenticode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "tests/host/launcher_like.h"
 #include "tests/host/pe_image_builder.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/der.h"
+#include "tools/launcher_reader/der.h"
 
 using namespace payload_test;
 using ::testing::HasSubstr;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/test_support.h"
 
@@ -115,6 +118,63 @@ TEST(HzlUnpack, StandardOutputThatCannotBeWritten) {
   const HzlRun r = RunHzl({"unpack", DataPath("gpl3.hzl"), "-"}, "/dev/null", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("hzl: unpack: standard output: No space left on device"));
+}
+
+// A stream that ends before its declared size: the decode stops at the first
+// bit that is not there, status 1, the count of missing bytes, no output.
+struct CutCase {
+  const char* name;
+  std::function<std::string(const ScratchDir&)> input;  // the container's path
+  const char* declared;
+  const char* missing;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class HzlUnpackCutShort : public testing::TestWithParam<CutCase> {};
+
+TEST_P(HzlUnpackCutShort, FailsWithTheMissingBytesAndWritesNothing) {
+  const CutCase& c = GetParam();
+  ScratchDir dir;
+  const std::string in = c.input(dir);
+  for (const std::string& out : {dir / "out", std::string("-")}) {
+    const HzlRun r = RunHzl({"unpack", in, out}, "/dev/null", dir / "stdout");
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_THAT(r.err, HasSubstr("hzl: unpack: " + in + ": the stream is cut short: it ends after "));
+    EXPECT_THAT(r.err, HasSubstr(std::string(" of the ") + c.declared + " bytes it declares (" + c.missing +
+                                 " bytes missing)\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_EQ(ReadFileBytes(dir / "stdout"), Bytes{}) << "standard output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HzlUnpackCutShort,
+    testing::Values(CutCase{"HalfAStream", [](const ScratchDir&) { return DataPath("gpl3-cut.hzl"); }, "35149",
+                            "17839"},
+                    CutCase{"NoStreamAtAll", [](const ScratchDir&) { return DataPath("header-only.hzl"); }, "2", "2"},
+                    // Eight bytes that declare 2 GiB: refused at once, not
+                    // after decoding 2 GiB of zero bits.
+                    CutCase{"TwoGibibytesDeclared",
+                            [](const ScratchDir& d) {
+                              WriteFileBytes(d / "big.hzl", MakeContainer(0x7FFFFFFF, {}));
+                              return d / "big.hzl";
+                            },
+                            "2147483647", "2147483647"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HzlUnpack, AsLauncherWritesTheLaunchersBytesForACutStream) {
+  ScratchDir dir;
+  const HzlRun r = RunHzl({"unpack", "--as-launcher", DataPath("gpl3-cut.hzl"), dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("gpl3-cut.hzl: the stream is cut short; the missing bits were decoded as zeros"));
+  const Bytes out = ReadFileBytes(dir / "out");
+  EXPECT_EQ(out.size(), 35150u);
+  EXPECT_EQ(Sha256Hex(out), "3dc1a65125d6dad7b82ba8b288c638e9e0ce061a514973b8f2d5573a06eeaa19");
+
+  const HzlRun whole = RunHzl({"unpack", "--as-launcher", DataPath("gpl3.hzl"), dir / "out"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "") << "no warning for a whole stream";
 }
 
 TEST(HzlInfo, ShowsTheHeader) {

@@ -43,9 +43,35 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"test", "--all", "a"}, "unknown option '--all'"},
                     UsageCase{{"build-payload", "only-one"}},
                     UsageCase{{"build-payload", "-j", "0", "a", "b"}},
-                    UsageCase{{"build-payload", "--jobs"}}, UsageCase{{"list"}},
+                    UsageCase{{"build-payload", "--jobs"}},
+                    UsageCase{{"build-payload", "-j", "1025", "a", "b"}, "not in range 1 to 1024"},
+                    UsageCase{{"build-payload", "--jobs=two", "a", "b"}},
+                    UsageCase{{"extract", "--as-launcher", "a"}}, UsageCase{{"list"}},
                     UsageCase{{"list", "a", "b"}},
                     UsageCase{{"list", "--bogus", "a"}, "unknown option '--bogus'"},
                     UsageCase{{"verify"}}, UsageCase{{"extract", "a"}}));
+
+// Before any command: status 2 and the list of commands on stderr.
+class HzlTopLevelUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(HzlTopLevelUsage, IsAnErrorWithStatus2) {
+  const HzlRun r = RunHzl(GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+  EXPECT_THAT(r.err, HasSubstr("build-payload"));
+  EXPECT_THAT(r.out, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BadArguments, HzlTopLevelUsage,
+                         testing::Values(UsageCase{{}, "usage: hzl COMMAND"},
+                                         UsageCase{{"pak", "a", "b"}, "hzl: unknown command 'pak'"},
+                                         UsageCase{{"-q"}, "hzl: unknown option '-q'"}));
+
+TEST(HzlVersion, IsPrintedOnStandardOutput) {
+  const HzlRun r = RunHzl({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, testing::MatchesRegex("hzl [0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(r.err, IsEmpty());
+}
 
 }  // namespace

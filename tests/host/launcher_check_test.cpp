@@ -1,19 +1,18 @@
-// What hzl verify checks in a built launcher: the manifest element by
-// element, the failure report's strings, and the 24 payload rows.
+// What hzl verify checks in a built launcher: the manifest byte for byte, the
+// failure report's strings, and the 24 payload rows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/launcher_image.h"
-#include "tools/hzl/manifest_check.h"
+#include "tools/launcher_reader/launcher_image.h"
+#include "tools/launcher_reader/manifest_check.h"
 
 using namespace payload_test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -26,83 +25,50 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text.replace(at, from.size(), to);
 }
 
-TEST(CheckManifest, TheLaunchersManifestPasses) { EXPECT_THAT(CheckManifest(kGoodManifest), IsEmpty()); }
-
 TEST(CheckManifest, TheManifestThatTheLauncherLinksPasses) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/../../resources/launcher.manifest", std::ios::binary);
-  if (!in) GTEST_SKIP() << "resources/launcher.manifest is not there yet";
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_THAT(CheckManifest(text), IsEmpty());
+  // Read from the source tree: this also checks what the build embedded.
+  EXPECT_THAT(CheckManifest(GoodManifest()), IsEmpty());
 }
 
-TEST(CheckManifest, PrefixedNamespacesCountTheSame) {
-  std::string m = Replace(kGoodManifest, "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">",
-                          "<asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\">");
-  m = Replace(m, "</trustInfo>", "</asmv3:trustInfo>");
-  m = Replace(m, "<security>", "<asmv3:security>");
-  m = Replace(m, "</security>", "</asmv3:security>");
-  m = Replace(m, "<requestedPrivileges>", "<asmv3:requestedPrivileges>");
-  m = Replace(m, "</requestedPrivileges>", "</asmv3:requestedPrivileges>");
-  m = Replace(m, "<requestedExecutionLevel", "<asmv3:requestedExecutionLevel");
-  EXPECT_THAT(CheckManifest(m), IsEmpty());
-}
-
+// Any difference from resources/launcher.manifest, down to a line break, is a
+// problem that says where the bytes first differ. (What the manifest means is
+// checked on the built launcher by tests/windows/check_launcher.py.)
 struct ManifestCase {
   const char* label;
-  const char* from;
-  const char* to;
+  std::function<std::string(std::string)> change;
   const char* problem;
 };
 
+void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.label; }
+
 class ManifestDifference : public ::testing::TestWithParam<ManifestCase> {};
 
-TEST_P(ManifestDifference, IsReportedByName) {
+TEST_P(ManifestDifference, IsReportedWhereTheBytesDiffer) {
   const ManifestCase& c = GetParam();
-  EXPECT_THAT(CheckManifest(Replace(kGoodManifest, c.from, c.to)), ElementsAre(HasSubstr(c.problem)));
+  EXPECT_THAT(CheckManifest(c.change(GoodManifest())),
+              ElementsAre(AllOf(HasSubstr("manifest: differs from resources/launcher.manifest at byte "),
+                                HasSubstr(c.problem))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestDifference,
     ::testing::Values(
-        ManifestCase{"Encoding", "encoding=\"UTF-8\"", "encoding=\"UTF-16\"", "encoding is \"UTF-16\", must be \"UTF-8\""},
-        ManifestCase{"NotStandalone", " standalone=\"yes\"", "", "standalone is \"\", must be \"yes\""},
-        ManifestCase{"NoDeclaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", "",
-                     "no XML declaration"},
-        ManifestCase{"ManifestVersion", "manifestVersion=\"1.0\"", "manifestVersion=\"2.0\"",
-                     "assembly manifestVersion is \"2.0\", must be \"1.0\""},
-        ManifestCase{"ProgramName", "name=\"Setup\"", "name=\"Installer\"",
-                     "assembly/assemblyIdentity name is \"Installer\", must be \"Setup\""},
-        ManifestCase{"Architecture", "processorArchitecture=\"X86\"", "processorArchitecture=\"amd64\"",
-                     "processorArchitecture is \"amd64\", must be \"X86\""},
-        ManifestCase{"Description", "Kestrune PreInstall-Setup", "Velmora Setup",
-                     "description is \"Velmora Setup\", must be \"Kestrune PreInstall-Setup\""},
-        ManifestCase{"AsInvoker", "requireAdministrator", "asInvoker",
-                     "requestedExecutionLevel level is \"asInvoker\", must be \"requireAdministrator\""},
-        ManifestCase{"UiAccess", "uiAccess=\"false\"", "uiAccess=\"true\"", "uiAccess is \"true\""},
-        ManifestCase{"TrustInfoInWrongNamespace", " xmlns=\"urn:schemas-microsoft-com:asm.v3\"", "",
-                     "assembly has no trustInfo element (namespace urn:schemas-microsoft-com:asm.v3)"},
-        ManifestCase{"SystemsOutOfOrder",
-                     "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",
-                     "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>", "supportedOS entries are"},
-        ManifestCase{"Windows10Listed", "</application>",
-                     "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/></application>",
-                     "supportedOS entries are"},
-        ManifestCase{"PublicKeyToken", "6595b64144ccf1df", "0000000000000000",
-                     "publicKeyToken is \"0000000000000000\", must be \"6595b64144ccf1df\""},
-        ManifestCase{"ControlsVersion", "version=\"6.0.0.0\"", "version=\"5.8.0.0\"",
-                     "dependentAssembly/assemblyIdentity version is \"5.8.0.0\""},
-        ManifestCase{"DependencyInOtherNamespace", "<dependency>", "<dependency xmlns=\"urn:other\">",
-                     "assembly has no dependency element"},
-        ManifestCase{"Unclosed", "</assembly>", "", "not well-formed XML: line"}),
+        ManifestCase{"AsInvoker", [](std::string m) { return Replace(m, "requireAdministrator", "asInvoker"); },
+                     "it has \"asInvoker\" uiAccess=\"false\"/>\\n      </re\" where the launcher's has "
+                     "\"requireAdministrator\" uiAccess"},
+        ManifestCase{"ByteOrderMark", [](std::string m) { return "\xEF\xBB\xBF" + m; }, "at byte 0 (line 1, column 1): it has \"\\xef\\xbb\\xbf<?xml"},
+        ManifestCase{"LineBreaksOfWindows",
+                     [](std::string m) { return Replace(m, "?>\n", "?>\r\n"); },
+                     "at byte 55 (line 1, column 56): it has \"\\r\\n<assembly"},
+        ManifestCase{"PrefixedNamespace",
+                     [](std::string m) { return Replace(m, "<trustInfo xmlns=", "<asmv3:trustInfo xmlns:asmv3="); },
+                     "(line 5, column 4): it has \"asmv3:trustInfo"},
+        ManifestCase{"CutShort", [](std::string m) { return m.substr(0, m.size() - 12); },
+                     "it ends there, 12 bytes early, before \"</assembly>\\n\""},
+        ManifestCase{"TrailingBytes", [](std::string m) { return m + std::string("\0\0", 2); },
+                     "it goes on with 2 more bytes, \"\\x00\\x00\""},
+        ManifestCase{"Empty", [](std::string) { return std::string(); }, "at byte 0 (line 1, column 1): it ends there"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(CheckManifest, GarbageIsNotWellFormed) {
-  EXPECT_THAT(CheckManifest(""), ElementsAre(HasSubstr("not well-formed")));
-  EXPECT_THAT(CheckManifest("<a><b></a>"), ElementsAre(HasSubstr("not well-formed")));
-  EXPECT_THAT(CheckManifest("<a x='1' x='2'/>"), ElementsAre(HasSubstr("given twice")));
-  EXPECT_THAT(CheckManifest("<p:a/>"), ElementsAre(HasSubstr("prefix 'p' is not declared")));
-  EXPECT_THAT(CheckManifest("<!DOCTYPE a><a/>"), ElementsAre(HasSubstr("DOCTYPE")));
-}
 
 LauncherImage ImageOf(const std::vector<TestResource>& resources) {
   LauncherImage image;
@@ -165,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"has 2 manifests; it must have exactly one"}},
         LauncherCase{"ManifestContent",
                      [](auto& r) {
-                       const std::string m = Replace(kGoodManifest, "requireAdministrator", "asInvoker");
+                       const std::string m = Replace(GoodManifest(), "requireAdministrator", "asInvoker");
                        r[0].Data.assign(m.begin(), m.end());
                      },
-                     {"level is \"asInvoker\""}},
+                     {"it has \"asInvoker\""}},
         LauncherCase{"ReportTitle",
                      [](auto& r) { r[1] = StringTableBlock(65438, {"Exception %s im Modul %s bei %p.\n%s%s", "Fehler"}, 0); },
                      {"string table: entry 65439 is \"Fehler\", must be \"Anwendungsfehler\""}},

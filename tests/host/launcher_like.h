@@ -10,8 +10,9 @@
 
 namespace payload_test {
 
-// A manifest with every element and value that the launcher needs.
-extern const char kGoodManifest[];
+// The launcher's manifest as the build links it: resources/launcher.manifest,
+// read from the source tree (not the copy embedded into the tools).
+std::string GoodManifest();
 
 // The plain content of row `row` (0-based) in the launcher-like payload.
 std::vector<std::uint8_t> LauncherLikeContent(std::size_t row);

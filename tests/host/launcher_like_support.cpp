@@ -2,40 +2,13 @@
 
 #include "base/payload_manifest.h"
 #include "lzh/encoder.h"
+#include "tests/host/test_support.h"
 
 namespace payload_test {
 
-const char kGoodManifest[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
-  <assemblyIdentity version="1.0.0.0" processorArchitecture="X86" name="Setup" type="win32"/>
-  <description>Kestrune PreInstall-Setup</description>
-  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
-    <security>
-      <requestedPrivileges>
-        <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
-      </requestedPrivileges>
-    </security>
-  </trustInfo>
-  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
-    <application>
-      <!-- Windows 8.1 -->
-      <supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>
-      <!-- Windows Vista -->
-      <supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>
-      <!-- Windows 7 -->
-      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>
-      <!-- Windows 8 -->
-      <supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>
-    </application>
-  </compatibility>
-  <dependency>
-    <dependentAssembly>
-      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
-                        publicKeyToken="6595b64144ccf1df" language="*" processorArchitecture="*"/>
-    </dependentAssembly>
-  </dependency>
-</assembly>
-)";
+std::string GoodManifest() {
+  return ReadFileText(std::string(VELMORA_TEST_DATA_DIR) + "/../../resources/launcher.manifest");
+}
 
 std::vector<std::uint8_t> LauncherLikeContent(std::size_t row) {
   std::string text = "row " + std::to_string(row + 1) + " " + std::string(PayloadManifest[row].TargetName) + "\n";
@@ -46,12 +19,11 @@ std::vector<std::uint8_t> LauncherLikeContent(std::size_t row) {
 
 std::vector<TestResource> LauncherLikeResources() {
   std::vector<TestResource> r;
-  const std::string manifest = kGoodManifest;
+  const std::string manifest = GoodManifest();
   r.push_back({ResourceId::FromNumber(24), ResourceId::FromNumber(1), 1031, {manifest.begin(), manifest.end()}});
   r.push_back(StringTableBlock(65438, {"Exception %s im Modul %s bei %p.\n%s%s", "Anwendungsfehler"}, 0));
   for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
-    std::string name(PayloadManifest[row].ResourceName);
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string name = StoredResourceName(PayloadManifest[row]);
     std::vector<std::uint8_t> data = LauncherLikeContent(row);
     if (PayloadManifest[row].Form == StoredForm::kContainer) data = EncodeContainer(data);
     r.push_back(NamedResource("FILE", name, 0, std::move(data)));

@@ -11,7 +11,7 @@
 #include "lzh/memory_decode.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/payload_build.h"
+#include "tools/payload_builder/payload_build.h"
 
 using namespace payload_test;
 using ::testing::HasSubstr;

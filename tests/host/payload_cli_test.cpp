@@ -9,7 +9,7 @@
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 
 using namespace payload_test;
 using ::testing::AllOf;
@@ -202,6 +202,25 @@ TEST_F(PayloadCli, ExtractReportsAnInstallerThatDoesNotDecode) {
   EXPECT_THAT(run.err, AllOf(HasSubstr("Setup.ex_: does not decode"), HasSubstr("NOT A COMPRESSED FILE")));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/Setup.lst"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/Setup.exe"));
+}
+
+TEST_F(PayloadCli, ExtractStopsAtAnInstallerCutShort) {
+  std::vector<TestResource> r = LauncherLikeResources();
+  for (TestResource& x : r)
+    if (x.Name == ResourceId::FromName("TEST23")) x.Data = ReadFixture("gpl3-cut.hzl");
+  const std::string exe = WriteLauncher("setup.exe", r);
+  const HzlRun run = RunHzl({"extract", exe, dir_ + "/out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("hzl: extract: " + dir_ + "/out/Setup.ex_: the stream is cut short: it ends after "));
+  EXPECT_THAT(run.err, HasSubstr("17839 bytes missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/Setup.exe"));
+
+  // For support staff: what the launcher itself would have started.
+  const HzlRun as_launcher = RunHzl({"extract", "-q", "--as-launcher", exe, dir_ + "/out"});
+  EXPECT_EQ(as_launcher.status, 0) << as_launcher.err;
+  EXPECT_THAT(as_launcher.err, HasSubstr("the missing bits were decoded as zeros"));
+  EXPECT_EQ(Sha256Hex(ReadFileBytes(dir_ + "/out/Setup.exe")),
+            "3dc1a65125d6dad7b82ba8b288c638e9e0ce061a514973b8f2d5573a06eeaa19");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
-#include "tools/hzl/payload_description.h"
+#include "tools/payload_builder/payload_description.h"
 
 using namespace payload_test;
 using ::testing::AllOf;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 namespace payload_test {
 

@@ -12,8 +12,8 @@
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
 #include "tests/host/pe_image_builder.h"
-#include "tools/hzl/launcher_image.h"
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/launcher_image.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 using namespace payload_test;
 using ::testing::HasSubstr;

@@ -1,56 +1,69 @@
 #include "tools/hzl/cli.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
+#include <map>
+#include <sstream>
 
 namespace {
 
-std::runtime_error SystemError(const std::string& what, int error) {
-  return std::runtime_error(what + ": " + std::strerror(error));
-}
-
-std::string DisplayName(const std::string& path) {
-  return path == "-" ? std::string("standard input") : path;
-}
-
-void WriteAllTo(int fd, const std::uint8_t* data, std::size_t size, const std::string& name) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError(name, errno);
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
+// Usage first, then what the command does, its arguments and the rest.
+class HelpLayout : public CLI::Formatter {
+ public:
+  HelpLayout() {
+    label("Usage", "usage");
+    label("Positionals", "arguments");
+    label("REQUIRED", "");
+    column_width(22);
   }
-}
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    std::ostringstream out;
+    out << make_usage(app, name) << make_description(app) << make_positionals(app) << make_groups(app, mode)
+        << make_subcommands(app, mode) << '\n'
+        << make_footer(app);
+    return out.str();
+  }
+
+  // The options as their short forms, then the arguments: "hzl pack [-q] IN OUT".
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string out = get_label("Usage") + ": " + name;
+    for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->nonpositional(); })) {
+      if (opt == app->get_help_ptr() || opt == app->get_version_ptr()) continue;
+      out += " [" + (opt->get_snames().empty() ? "--" + opt->get_lnames().front() : "-" + opt->get_snames().front());
+      if (!opt->get_type_name().empty()) out += " " + opt->get_type_name();
+      out += "]";
+    }
+    for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+      out += " " + opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+    if (!app->get_subcommands({}).empty()) out += " COMMAND [ARGS...]";
+    return out + "\n";
+  }
+
+  std::string make_description(const CLI::App* app) const override {
+    const std::string d = app->get_description();
+    return d.empty() ? std::string() : "\n" + d + "\n";
+  }
+};
+
+// What each command says when its arguments are too few or too many.
+std::map<const CLI::App*, std::string> g_expects;
 
 }  // namespace
 
-CommonArgs ParseCommonArgs(const Args& args) {
-  CommonArgs out;
-  bool only_positional = false;
-  for (const std::string& a : args) {
-    if (only_positional || a == "-" || a.empty() || a[0] != '-') {
-      out.positional.push_back(a);
-    } else if (a == "--") {
-      only_positional = true;
-    } else if (a == "--help" || a == "-h") {
-      out.help = true;
-    } else if (a == "--quiet" || a == "-q") {
-      out.quiet = true;
-    } else {
-      out.unknown.push_back(a);
-    }
-  }
-  return out;
+CLI::App* AddCommand(CLI::App& hzl, const std::string& name, const std::string& summary,
+                     const std::string& expects, const std::string& text) {
+  CLI::App* command = hzl.add_subcommand(name, summary);
+  command->group("commands");
+  command->option_defaults()->group("options");
+  command->footer(text);
+  command->allow_extras();
+  g_expects[command] = expects;
+  return command;
+}
+
+void AddQuiet(CLI::App* command, bool& quiet, const std::string& description) {
+  command->add_flag("-q,--quiet", quiet, description);
 }
 
 void PrintError(std::string_view command, std::string_view message) {
@@ -60,94 +73,65 @@ void PrintError(std::string_view command, std::string_view message) {
 
 int UsageError(std::string_view command, std::string_view message) {
   PrintError(command, message);
-  std::fprintf(stderr, "Run 'hzl %.*s --help' for its arguments.\n",
-               static_cast<int>(command.size()), command.data());
+  std::fprintf(stderr, "Run 'hzl %.*s --help' for its arguments.\n", static_cast<int>(command.size()),
+               command.data());
   return 2;
 }
 
-std::optional<int> AnswerCommonOptions(std::string_view command, const CommonArgs& args,
-                                       void (*print_help)()) {
-  if (args.help) {
-    print_help();
+int UnexpectedArgument(const CLI::App* command) {
+  for (const std::string& a : command->remaining()) {
+    if (a.size() > 1 && a[0] == '-') return UsageError(command->get_name(), "unknown option '" + a + "'");
+  }
+  if (!command->remaining().empty()) return UsageError(command->get_name(), g_expects[command]);
+  return 0;
+}
+
+int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc, char** argv) {
+  hzl.formatter(std::make_shared<HelpLayout>());
+  for (const Command& c : commands) c.App->formatter(hzl.get_formatter());
+  hzl.set_help_flag("-h,--help", "show this help");
+  hzl.get_help_ptr()->group("options");
+  if (hzl.get_version_ptr() != nullptr) hzl.get_version_ptr()->group("options");
+  for (const Command& c : commands) {
+    c.App->set_help_flag("-h,--help", "show this help");
+    c.App->get_help_ptr()->group("options");
+  }
+  hzl.require_subcommand(1);
+  if (argc < 2) {
+    std::fputs(hzl.help().c_str(), stderr);
+    return 2;
+  }
+  if (std::string_view(argv[1]) == "help") {
+    std::fputs(hzl.help().c_str(), stdout);
     return 0;
   }
-  if (!args.unknown.empty())
-    return UsageError(command, "unknown option '" + args.unknown.front() + "'");
-  return std::nullopt;
-}
-
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  const bool stdio = path == "-";
-  const int fd = stdio ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SystemError(path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (!stdio) ::close(fd);
-    throw SystemError(path, EISDIR);
-  }
-  std::vector<std::uint8_t> data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      if (!stdio) ::close(fd);
-      throw SystemError(DisplayName(path), error);
-    }
-    if (got == 0) break;
-    data.insert(data.end(), chunk, chunk + got);
-  }
-  if (!stdio) ::close(fd);
-  return data;
-}
-
-std::string MakeTempFileBeside(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + base + ".hzl-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw SystemError(dir.empty() ? std::string(".") : dir, errno);
-  ::close(fd);
-  return temp;
-}
-
-void CommitTempFile(const std::string& temp, const std::string& path) {
-  // mkstemp makes the file 0600; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temp.c_str(), 0666 & ~mask);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw SystemError(path, error);
-  }
-}
-
-void WriteWholeFileAtomically(const std::string& path, const std::uint8_t* data,
-                              std::size_t size) {
-  if (path == "-") {
-    WriteAllTo(STDOUT_FILENO, data, size, "standard output");
-    return;
-  }
-  const std::string temp = MakeTempFileBeside(path);
   try {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw SystemError(path, errno);
-    try {
-      WriteAllTo(fd, data, size, path);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    hzl.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(hzl.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    const std::vector<CLI::App*> chosen = hzl.get_subcommands();
+    if (!chosen.empty()) {
+      // A missing argument: the command's own words for what it expects.
+      const bool missing = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
+      return UsageError(chosen.front()->get_name(), missing ? g_expects[chosen.front()] : std::string(e.what()));
     }
-    if (::close(fd) != 0) throw SystemError(path, errno);
-    CommitTempFile(temp, path);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr || dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      std::fprintf(stderr, "hzl: unknown %s '%s'\n\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
+    } else {
+      std::fprintf(stderr, "hzl: %s\n\n", e.what());
+    }
+    std::fputs(hzl.help().c_str(), stderr);
+    return 2;
   }
+  for (const Command& c : commands) {
+    if (!c.App->parsed()) continue;
+    if (const int status = UnexpectedArgument(c.App)) return status;
+    return c.Run();
+  }
+  return 2;
 }
-
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

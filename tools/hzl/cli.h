@@ -1,55 +1,51 @@
-// Small pieces that every hzl command shares: argument splitting, error
-// messages, whole-file input and output with "-" for the standard streams,
-// and output that appears under its name only once it is complete.
+// hzl's command line, on CLI11: each command is a subcommand with an options
+// struct, a Setup function that declares its arguments and a Run function
+// that does the work (cmd_*.cpp); main.cpp only parses and dispatches. The
+// pieces here are what every command shares: how a subcommand is declared,
+// the help layout and the error messages.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "tools/hzl/commands.h"
-
-struct CommonArgs {
-  std::vector<std::string> positional;  // "-" stays a positional argument
-  bool help = false;                    // --help or -h
-  bool quiet = false;                   // --quiet or -q
-  std::vector<std::string> unknown;     // options that the command did not ask for
+// A declared subcommand and what runs it once its arguments are parsed. Run
+// returns the exit status: 0 success, 1 failure, 2 a usage error found only
+// after parsing.
+struct Command {
+  CLI::App* App = nullptr;
+  std::function<int()> Run;
 };
 
-// Splits the arguments into positionals and the common options; after "--"
-// everything is positional.
-CommonArgs ParseCommonArgs(const Args& args);
+// The subcommand `name` of hzl: `summary` is its line in 'hzl --help' and
+// the first line of its own help, `expects` its usage error for too few or
+// too many arguments ("expects IN and OUT"), `text` what its help says after
+// the arguments. Extra arguments are kept, so that the error can name an
+// unknown option (see UnexpectedArgument).
+CLI::App* AddCommand(CLI::App& hzl, const std::string& name, const std::string& summary,
+                     const std::string& expects, const std::string& text);
+
+// -q/--quiet, with what it keeps quiet in this command.
+void AddQuiet(CLI::App* command, bool& quiet, const std::string& description);
+
+// A positional argument for a file: no type name in the help.
+template <typename T>
+CLI::Option* AddFileArgument(CLI::App* command, const std::string& name, T& value, const std::string& description) {
+  return command->add_option(name, value, description)->required()->type_name("");
+}
 
 // "hzl: COMMAND: MESSAGE" on stderr.
 void PrintError(std::string_view command, std::string_view message);
 
-// Prints the usage error and the hint to --help; returns 2.
+// Prints the usage error and the hint to the command's --help; returns 2.
 int UsageError(std::string_view command, std::string_view message);
 
-// What every command does first with the common options: for --help it calls
-// `print_help` and gives 0, for an unknown option it prints the usage error
-// and gives 2. Gives nothing when the command is to go on.
-std::optional<int> AnswerCommonOptions(std::string_view command, const CommonArgs& args,
-                                       void (*print_help)());
+// Arguments that the parse did not take (an unknown option, one argument too
+// many) as a usage error of `command` (status 2), or 0 when there are none.
+int UnexpectedArgument(const CLI::App* command);
 
-// The whole content of a file, or of standard input for "-". Throws
-// std::runtime_error naming the file and the cause.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
-
-// A fresh, empty file beside `path` whose name no other run uses; the caller
-// renames it over `path` with CommitTempFile or removes it. Throws
-// std::runtime_error naming the folder and the cause.
-std::string MakeTempFileBeside(const std::string& path);
-
-// Renames the finished temporary file over `path`. Throws std::runtime_error.
-void CommitTempFile(const std::string& temp, const std::string& path);
-
-// Writes `data` to `path` (standard output for "-") so that a reader never
-// sees a half-written file under that name. Throws std::runtime_error.
-void WriteWholeFileAtomically(const std::string& path, const std::uint8_t* data,
-                              std::size_t size);
-
-// True when standard error is a terminal, where progress may be shown.
-bool StderrIsTerminal();
+// Parses the command line and runs the command that it names; returns the
+// exit status.
+int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc, char** argv);

@@ -5,20 +5,26 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/numbers.h"
-#include "tools/hzl/payload_build.h"
+#include "tools/payload_builder/payload_build.h"
 #include "tools/hzl/progress.h"
 
 namespace {
 
 constexpr const char kCommand[] = "build-payload";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl build-payload [OPTIONS] DESCRIPTION OUTDIR\n"
-      "\n"
+struct BuildPayloadOptions {
+  std::string Description;
+  std::string Outdir;
+  unsigned Jobs = 0;  // 0: one per core
+  std::string Depfile;
+  bool Quiet = false;
+};
+
+std::string HelpText() {
+  std::string text =
       "Builds the setup launcher's payload from a payload description: packs the\n"
       "container rows (target names ending in \"_\") into \"!HZL\" containers, all rows\n"
       "at once on every core, copies the plain rows as they are, and writes the\n"
@@ -38,19 +44,18 @@ void PrintHelp() {
       "  OUTDIR/files/TARGET   each row as the launcher carries it\n"
       "  OUTDIR/payload.rc     the resource script: TEST1 to TEST24 of type FILE,\n"
       "                        neutral language, in the table's order\n"
+      "No output may be one of the files that the description names.\n"
       "\n"
-      "options:\n"
-      "  -j, --jobs N      pack with N threads (default: one per core)\n"
-      "  --depfile FILE    also write a make-style dependency file for the script\n"
-      "  -q, --quiet       print nothing but errors\n"
-      "  -h, --help        show this help\n"
-      "\n"
-      "The 24 target names, in order:\n");
-  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
-    std::printf("  %2zu  %-16.*s %s\n", i + 1, static_cast<int>(PayloadManifest[i].TargetName.size()),
-                PayloadManifest[i].TargetName.data(),
-                PayloadManifest[i].Form == StoredForm::kContainer ? "container (packed by the build)"
-                                                                  : "plain (copied)");
+      "The 24 target names, in order:\n";
+  char line[80];
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
+    std::snprintf(line, sizeof line, "  %2zu  %-16.*s %s\n", i + 1,
+                  static_cast<int>(PayloadManifest[i].TargetName.size()), PayloadManifest[i].TargetName.data(),
+                  PayloadManifest[i].Form == StoredForm::kContainer ? "container (packed by the build)"
+                                                                    : "plain (copied)");
+    text += line;
+  }
+  return text;
 }
 
 void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
@@ -59,8 +64,7 @@ void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
   std::uint64_t in = 0, stored = 0;
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
-    std::string resource(m.ResourceName);
-    for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string resource = StoredResourceName(m);
     std::printf("%3zu  %-8s %-16.*s %13s %13s %6s  %-9s  %s\n", r.Row + 1, resource.c_str(),
                 static_cast<int>(m.TargetName.size()), m.TargetName.data(), Grouped(r.SourceSize).c_str(),
                 Grouped(r.StoredSize).c_str(), r.Container ? Percent(r.StoredSize, r.SourceSize).c_str() : "",
@@ -73,49 +77,11 @@ void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
   std::printf("resource script: %s\n", script.c_str());
 }
 
-}  // namespace
-
-int RunBuildPayload(const Args& args) {
-  // The options that take a value are taken out before the common parsing.
-  Args rest;
-  unsigned jobs = 0;
-  std::string depfile;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    bool is_jobs = false, is_depfile = false;
-    if (a == "-j" || a == "--jobs" || a == "--depfile") {
-      if (i + 1 >= args.size()) return UsageError(kCommand, a + " needs a value");
-      value = args[++i];
-      (a == "--depfile" ? is_depfile : is_jobs) = true;
-    } else if (a.rfind("--jobs=", 0) == 0 || a.rfind("--depfile=", 0) == 0) {
-      value = a.substr(a.find('=') + 1);
-      (a[2] == 'd' ? is_depfile : is_jobs) = true;
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    } else {
-      rest.push_back(a);
-      continue;
-    }
-    if (is_depfile) {
-      depfile = value;
-    } else {
-      try {
-        std::size_t used = 0;
-        const unsigned long n = std::stoul(value, &used);
-        if (used != value.size() || n == 0 || n > 1024) throw std::invalid_argument(value);
-        jobs = static_cast<unsigned>(n);
-      } catch (const std::exception&) {
-        return UsageError(kCommand, "--jobs takes a number from 1 to 1024, not '" + value + "'");
-      }
-    }
-  }
-  const CommonArgs common = ParseCommonArgs(rest);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.size() != 2) return UsageError(kCommand, "expected DESCRIPTION and OUTDIR");
-  const std::string& description_path = common.positional[0];
-  const std::string& outdir = common.positional[1];
+int RunBuildPayload(const BuildPayloadOptions& options) {
+  const std::string& description_path = options.Description;
+  const std::string& outdir = options.Outdir;
+  const std::string& depfile = options.Depfile;
+  const unsigned jobs = options.Jobs;
 
   try {
     PayloadDescription description;
@@ -127,25 +93,47 @@ int RunBuildPayload(const Args& args) {
       return 1;
     }
     std::uint64_t total = 0;
-    for (const DescriptionRow& r : description.Rows) total += r.SourceSize;
-    std::unique_ptr<Progress> progress;
-    PayloadBuildOptions options;
-    options.Threads = jobs;
-    if (!common.quiet && StderrIsTerminal() && total >= Progress::kThreshold) {
-      progress = std::make_unique<Progress>("packing", total, true);
-      options.Progress = [&](std::uint64_t done, std::uint64_t) { progress->Update(done); };
+    std::vector<std::string> inputs{description.Name};
+    for (const DescriptionRow& r : description.Rows) {
+      total += r.SourceSize;
+      inputs.push_back(r.Source);
     }
-    const PayloadBuildResult built = BuildPayload(description, outdir, options);
+    if (!depfile.empty()) RefuseOutputOverInputs(depfile, inputs);
+    std::unique_ptr<Progress> progress;
+    PayloadBuildOptions build;
+    build.Threads = jobs;
+    if (!options.Quiet && StderrIsTerminal() && total >= Progress::kThreshold) {
+      progress = std::make_unique<Progress>("packing", total, true);
+      build.Progress = [&](std::uint64_t done, std::uint64_t) { progress->Update(done); };
+    }
+    const PayloadBuildResult built = BuildPayload(description, outdir, build);
     if (progress) progress->Finish();
     const std::string& script = built.Script;
     if (!depfile.empty()) {
       const std::string text = PayloadDepfile(description, script);
-      WriteWholeFileAtomically(depfile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      WriteWholeFile(depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    if (!common.quiet) PrintTable(built.Rows, script);
+    if (!options.Quiet) PrintTable(built.Rows, script);
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupBuildPayload(CLI::App& hzl) {
+  auto options = std::make_shared<BuildPayloadOptions>();
+  CLI::App* c = AddCommand(hzl, kCommand, "pack and place a payload description's files for the launcher",
+                           "expected DESCRIPTION and OUTDIR", HelpText());
+  AddFileArgument(c, "DESCRIPTION", options->Description, "the payload description");
+  AddFileArgument(c, "OUTDIR", options->Outdir, "the folder to build into (created if missing)");
+  c->add_option("-j,--jobs", options->Jobs, "pack with N threads, 1 to 1024 (default: one per core)")
+      ->check(CLI::Range(1u, 1024u).description(""))
+      ->type_name("N");
+  c->add_option("--depfile", options->Depfile, "also write a make-style dependency file for the script")
+      ->type_name("FILE");
+  AddQuiet(c, options->Quiet, "print nothing but errors");
+  return {c, [options] { return RunBuildPayload(*options); }};
 }

@@ -1,55 +1,47 @@
 // hzl extract: writes a built launcher's payload files into a folder and
 // decodes the second-stage installer, as the launcher does, without running
 // anything.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 
-#include "base/exception.h"
 #include "base/launcher_contract.h"
-#include "lzh/driver.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
-#include "tools/hzl/payload_description.h"
+#include "tools/payload_builder/payload_description.h"
+#include "tools/hzl/stream_decode.h"
 
 namespace {
 
 constexpr const char kCommand[] = "extract";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl extract [-q] LAUNCHER.exe DIR\n"
-      "\n"
-      "Does what the setup launcher does with its payload, without running it:\n"
-      "writes the 24 payload files into DIR (created if missing) under their target\n"
-      "names, in the order of the payload table, each exactly as stored, then\n"
-      "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
-      "names are replaced. Nothing is started.\n"
-      "\n"
-      "Like the launcher, it stops at the first payload row that is missing (the\n"
-      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
-      "decode leaves no \"Setup.exe\"; the cause is printed and the exit status is 1\n"
-      "(the launcher would go on silently and find nothing to start).\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet  print only errors\n"
-      "  -h, --help   show this help\n");
-}
+struct ExtractOptions {
+  std::string Launcher;
+  std::string Dir;
+  bool Quiet = false;
+  bool AsLauncher = false;
+};
 
-}  // namespace
-
-int RunExtract(const Args& args) {
-  const CommonArgs common = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.size() != 2) return UsageError(kCommand, "expected LAUNCHER.exe and DIR");
-  const std::string& dir = common.positional[1];
+int RunExtract(const ExtractOptions& options) {
+  const std::string& launcher = options.Launcher;
+  const std::string& dir = options.Dir;
   try {
-    const LauncherImage image = ReadLauncher(common.positional[0]);
+    const LauncherImage image = ReadLauncher(launcher);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw std::runtime_error(dir + ": " + ec.message());
     const std::string folder = dir.back() == '/' ? dir : dir + "/";
+    const std::string installer(PayloadManifest[kInstallerRow].TargetName);
+    const std::string in = folder + installer;
+    const std::string out = folder + std::string(kInstallerName);
+    // Nothing is written when one of the outputs is the launcher itself.
+    for (std::size_t row = 0; row < kPayloadRowCount; ++row)
+      RefuseOutputOverInputs(folder + std::string(PayloadManifest[row].TargetName), std::span(&launcher, 1));
+    RefuseOutputOverInputs(out, std::span(&launcher, 1));
+
     std::uint64_t written = 0;
     for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
       const ResourceEntry* e = image.Rows[row];
@@ -58,30 +50,79 @@ int RunExtract(const Args& args) {
                                  std::to_string(row) + " files");
         return 1;
       }
-      WriteWholeFileAtomically(folder + std::string(PayloadManifest[row].TargetName), e->Data.data(),
-                               e->Data.size());
+      WriteWholeFile(folder + std::string(PayloadManifest[row].TargetName), e->Data);
       written += e->Data.size();
     }
-    if (!common.quiet)
+    if (!options.Quiet)
       std::printf("wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
-    const std::string installer(PayloadManifest[kInstallerRow].TargetName);
-    const std::string in = folder + installer;
-    const std::string out = folder + std::string(kInstallerName);
-    // The launcher's own driver, with the launcher's paths: it removes a
-    // partial "Setup.exe" itself when the decode fails.
+    // The launcher decodes the file it has just written: these bytes.
+    const std::span<const std::uint8_t> packed = image.Rows[kInstallerRow]->Data;
+    std::size_t offset = 0;
+    const ContainerReader read = [&](std::uint8_t* buffer, std::size_t size) {
+      const std::size_t take = std::min(size, packed.size() - offset);
+      std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
+      offset += take;
+      return take;
+    };
+    StreamDecodeResult result;
     try {
-      DecodeFile(in, out);
-    } catch (const Exception& x) {
-      PrintError(kCommand, in + ": does not decode: " + x.Message());
+      OutputFile output(out);
+      StreamDecodeOptions decode;
+      decode.AsLauncher = options.AsLauncher;
+      result = DecodeStream(read, in, output, decode);
+      output.Commit();
+    } catch (const std::exception& x) {
+      // A stream cut short names the file itself.
+      PrintError(kCommand, dynamic_cast<const StreamCutShort*>(&x) != nullptr
+                               ? std::string(x.what())
+                               : in + ": does not decode: " + x.what());
+      // The launcher leaves no "Setup.exe" after a failed decode; nor does
+      // this, unless the name is not a regular file of its own.
+      try {
+        RemoveRegularFile(out, false);
+      } catch (const std::exception& e) {
+        PrintError(kCommand, e.what());
+      }
       return 1;
     }
-    if (!common.quiet)
+    if (result.CutShort)
+      PrintError(kCommand, in + ": the stream is cut short; the missing bits were decoded as zeros, as the "
+                                "launcher does");
+    if (!options.Quiet)
       std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
-                  Grouped(std::filesystem::file_size(out)).c_str());
+                  Grouped(result.Written).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupExtract(CLI::App& hzl) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "write a built launcher's payload files as the launcher would", "expected LAUNCHER.exe and DIR",
+      "Does what the setup launcher does with its payload, without running it:\n"
+      "writes the 24 payload files into DIR (created if missing) under their target\n"
+      "names, in the order of the payload table, each exactly as stored, then\n"
+      "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
+      "names are replaced by the rules of 'hzl unpack' (links followed, devices,\n"
+      "FIFOs and sockets written in place); none may be LAUNCHER.exe itself.\n"
+      "Nothing is started.\n"
+      "\n"
+      "Like the launcher, it stops at the first payload row that is missing (the\n"
+      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
+      "decode, or whose stream is cut short before its declared size, leaves no\n"
+      "\"Setup.exe\"; the cause is printed and the exit status is 1 (the launcher\n"
+      "would go on silently, and start what zero bits decode to).\n");
+  AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
+  AddFileArgument(c, "DIR", options->Dir, "the folder to write into");
+  AddQuiet(c, options->Quiet, "print only errors");
+  c->add_flag("--as-launcher", options->AsLauncher,
+              "decode a stream cut short on with zero bits, as the\n"
+              "launcher does, and write what that gives (with a warning)");
+  return {c, [options] { return RunExtract(*options); }};
 }

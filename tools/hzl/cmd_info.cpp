@@ -1,43 +1,23 @@
 // hzl info IN...: what a container's header says, without decoding it.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lzh/format.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 
 namespace {
 
 constexpr const char kCommand[] = "info";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl info [-q] IN...\n"
-      "\n"
-      "Shows what the header of each \"!HZL\" container IN says, without decoding:\n"
-      "whether its signature is right, the decoded size that it declares, and the\n"
-      "length of the stream after the 8-byte header. - reads standard input.\n"
-      "\n"
-      "The declared size is what the launcher's decoder produces at least (a size\n"
-      "of 0, or one with bit 31 set, gives an empty file). The stream has no length\n"
-      "of its own and is not checked here; 'hzl test' decodes it.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   print no description, only errors (on stderr)\n"
-      "  -h, --help    this help\n"
-      "\n"
-      "exit status: 0 every IN is a container, 1 one is not (or can't be read),\n"
-      "2 usage error\n");
-}
+struct InfoOptions {
+  std::vector<std::string> In;
+  bool Quiet = false;
+};
 
 struct Header {
   std::uint8_t bytes[kContainerHeaderSize] = {};
@@ -47,38 +27,16 @@ struct Header {
 
 // Reads the header and measures the file; standard input is read to its end.
 Header ReadHeader(const std::string& path) {
-  const bool stdio = path == "-";
-  const int fd = stdio ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  struct Close {
-    int fd;
-    bool stdio;
-    ~Close() {
-      if (!stdio) ::close(fd);
-    }
-  } close{fd, stdio};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::runtime_error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error(std::strerror(EISDIR));
+  InputFile in(path);
   Header h;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error(std::strerror(errno));
-    if (got == 0) break;
-    std::size_t take = 0;
-    if (h.header_bytes < kContainerHeaderSize) {
-      take = std::min(kContainerHeaderSize - h.header_bytes, static_cast<std::size_t>(got));
-      std::memcpy(h.bytes + h.header_bytes, chunk, take);
-      h.header_bytes += take;
-    }
-    h.length += static_cast<std::uint64_t>(got);
+  h.header_bytes = in.Read(h.bytes, sizeof h.bytes);
+  h.length = h.header_bytes;
+  if (in.IsRegular()) {
     // The rest of a regular file need not be read to know its length.
-    if (h.header_bytes == kContainerHeaderSize && S_ISREG(st.st_mode)) {
-      h.length = static_cast<std::uint64_t>(st.st_size);
-      break;
-    }
+    h.length = std::max<std::uint64_t>(in.Size(), h.header_bytes);
+  } else {
+    std::uint8_t chunk[1 << 16];
+    while (const std::size_t got = in.Read(chunk, sizeof chunk)) h.length += got;
   }
   return h;
 }
@@ -100,7 +58,7 @@ bool Describe(const std::string& path, bool quiet) {
   try {
     h = ReadHeader(path);
   } catch (const std::exception& e) {
-    PrintError(kCommand, name + ": " + e.what());
+    PrintError(kCommand, e.what());  // names the file
     return false;
   }
   const ContainerHeader header = ParseContainerHeader({h.bytes, h.header_bytes});
@@ -142,13 +100,29 @@ bool Describe(const std::string& path, bool quiet) {
   return true;
 }
 
+int RunInfo(const InfoOptions& options) {
+  bool all_good = true;
+  for (const std::string& path : options.In) all_good = Describe(path, options.Quiet) && all_good;
+  return all_good ? 0 : 1;
+}
+
 }  // namespace
 
-int RunInfo(const Args& args) {
-  const CommonArgs a = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, a, PrintHelp)) return *status;
-  if (a.positional.empty()) return UsageError(kCommand, "expects at least one IN");
-  bool all_good = true;
-  for (const std::string& path : a.positional) all_good = Describe(path, a.quiet) && all_good;
-  return all_good ? 0 : 1;
+Command SetupInfo(CLI::App& hzl) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "show a container's header", "expects at least one IN",
+      "Shows what the header of each \"!HZL\" container IN says, without decoding:\n"
+      "whether its signature is right, the decoded size that it declares, and the\n"
+      "length of the stream after the 8-byte header.\n"
+      "\n"
+      "The declared size is what the launcher's decoder produces at least (a size\n"
+      "of 0, or one with bit 31 set, gives an empty file). The stream has no length\n"
+      "of its own and is not checked here; 'hzl test' decodes it.\n"
+      "\n"
+      "exit status: 0 every IN is a container, 1 one is not (or can't be read),\n"
+      "2 usage error\n");
+  AddFileArgument(c, "IN", options->In, "a container; - reads standard input");
+  AddQuiet(c, options->Quiet, "print no description, only errors (on stderr)");
+  return {c, [options] { return RunInfo(*options); }};
 }

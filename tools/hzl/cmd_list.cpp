@@ -1,39 +1,24 @@
 // hzl list: the payload rows of a built launcher, read from its resources.
 #include <cstdio>
+#include <memory>
 
-#include "tools/hzl/authenticode.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
+#include "tools/launcher_reader/authenticode.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 
 namespace {
 
 constexpr const char kCommand[] = "list";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl list LAUNCHER.exe\n"
-      "\n"
-      "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
-      "resource section (this works on any machine, nothing is run): the resource\n"
-      "name, the target file name, the stored size, whether the row is a container\n"
-      "or a plain file, and for a container the size that it declares it decodes to;\n"
-      "then whether the launcher is signed, and by whom (read, not checked).\n"
-      "Exits 1 when the file is no Windows executable or rows are missing.\n"
-      "\n"
-      "options:\n"
-      "  -h, --help   show this help\n");
-}
+struct ListOptions {
+  std::string Launcher;
+};
 
-}  // namespace
-
-int RunList(const Args& args) {
-  const CommonArgs common = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.size() != 1) return UsageError(kCommand, "expected one LAUNCHER.exe");
+int RunList(const ListOptions& options) {
   try {
-    const LauncherImage image = ReadLauncher(common.positional[0]);
+    const LauncherImage image = ReadLauncher(options.Launcher);
     std::size_t present = 0;
     for (const ResourceEntry* e : image.Rows) present += e != nullptr;
     if (present == 0) {
@@ -45,8 +30,7 @@ int RunList(const Args& args) {
     for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
       const PayloadRow& m = PayloadManifest[row];
       const ResourceEntry* e = image.Rows[row];
-      std::string resource(m.ResourceName);
-      for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const std::string resource = StoredResourceName(m);
       const int width = static_cast<int>(m.TargetName.size());
       if (!e) {
         std::printf("%3zu  %-8s %-16.*s %13s  %-9s\n", row + 1, resource.c_str(), width, m.TargetName.data(), "",
@@ -81,4 +65,20 @@ int RunList(const Args& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupList(CLI::App& hzl) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "list the payload rows of a built launcher", "expected one LAUNCHER.exe",
+      "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
+      "resource section (this works on any machine, nothing is run): the resource\n"
+      "name, the target file name, the stored size, whether the row is a container\n"
+      "or a plain file, and for a container the size that it declares it decodes to;\n"
+      "then whether the launcher is signed, and by whom (read, not checked).\n"
+      "Exits 1 when the file is no Windows executable or rows are missing.\n");
+  AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
+  return {c, [options] { return RunList(*options); }};
 }

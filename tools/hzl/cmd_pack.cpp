@@ -1,16 +1,15 @@
 // hzl pack IN OUT: packs one file into a "!HZL" container.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "lzh/encoder.h"
 #include "lzh/format.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
 
@@ -18,53 +17,45 @@ namespace {
 
 constexpr char kCommand[] = "pack";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl pack [-q] IN OUT\n"
-      "\n"
-      "Packs the file IN into the \"!HZL\" container OUT, which the setup launcher's\n"
-      "decoder (and 'hzl unpack') turns back into exactly the bytes of IN.\n"
-      "IN may be \"-\" for standard input, OUT \"-\" for standard output.\n"
-      "IN must be smaller than 2 GiB: the container's size field is signed 32-bit.\n"
-      "OUT is written under a temporary name beside it and renamed only when\n"
-      "complete, so a failed run leaves no partial file under its name.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   show no progress bar (it is shown on a terminal for\n"
-      "                inputs over 4 MB)\n"
-      "  -h, --help    show this help\n");
-}
+struct PackOptions {
+  std::string In;
+  std::string Out;
+  bool Quiet = false;
+};
+
+int RunPack(const PackOptions& options);
 
 std::string Shown(const std::string& path, const char* stdio_name) {
   return path == "-" ? std::string(stdio_name) : path;
 }
 
-}  // namespace
-
-int RunPack(const Args& args) {
-  const CommonArgs parsed = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
-  if (parsed.positional.size() != 2) return UsageError(kCommand, "expects IN and OUT");
-  const std::string& in = parsed.positional[0];
-  const std::string& out = parsed.positional[1];
-  if (out == "-" && ::isatty(STDOUT_FILENO) == 1) {
+int RunPack(const PackOptions& options) {
+  const std::string& in = options.In;
+  const std::string& out = options.Out;
+  if (out == "-" && StdoutIsTerminal()) {
     PrintError(kCommand, "standard output: refusing to write a container to a terminal");
     return 1;
   }
 
-  // Refuse an oversized file before reading gigabytes into memory.
-  struct stat st {};
-  if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxDecodedSize) {
-    PrintError(kCommand, in + ": file of " + std::to_string(st.st_size) +
-                             " bytes is too large: a container holds at most " +
-                             std::to_string(kMaxDecodedSize) + " bytes (2 GiB - 1)");
+  try {
+    RefuseOutputOverInputs(out, std::span(&in, 1));
+  } catch (const std::exception& e) {
+    PrintError(kCommand, e.what());
     return 1;
   }
 
+  // An oversized file is refused before gigabytes are read into memory.
+  constexpr std::uint64_t kMaxInput = kMaxDecodedSize;
   std::vector<std::uint8_t> input;
   try {
-    input = ReadWholeFile(in);
+    InputFile file(in);
+    if (file.IsRegular() && file.Size() > kMaxInput) {
+      PrintError(kCommand, file.Name() + ": file of " + std::to_string(file.Size()) +
+                               " bytes is too large: a container holds at most " + std::to_string(kMaxInput) +
+                               " bytes (2 GiB - 1)");
+      return 1;
+    }
+    input = ReadAll(file);
   } catch (const std::bad_alloc&) {
     PrintError(kCommand, Shown(in, "standard input") + ": not enough memory to read it");
     return 1;
@@ -76,7 +67,7 @@ int RunPack(const Args& args) {
   std::vector<std::uint8_t> container;
   try {
     Progress progress("packing", input.size(),
-                      !parsed.quiet && StderrIsTerminal() && input.size() > Progress::kThreshold);
+                      !options.Quiet && StderrIsTerminal() && input.size() > Progress::kThreshold);
     container = EncodeContainer(input, [&](std::uint64_t done) { progress.Update(done); });
     progress.Finish();
   } catch (const std::length_error& e) {
@@ -91,7 +82,7 @@ int RunPack(const Args& args) {
   }
 
   try {
-    WriteWholeFileAtomically(out, container.data(), container.size());
+    WriteWholeFile(out, container);
   } catch (const std::exception& e) {
     // The helpers name the file; a failure to make the temporary file names
     // its folder, so say which output it was for.
@@ -100,4 +91,22 @@ int RunPack(const Args& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+Command SetupPack(CLI::App& hzl) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* c = AddCommand(hzl, kCommand, "pack a file into a container", "expects IN and OUT",
+                           "Packs the file IN into the \"!HZL\" container OUT, which the setup launcher's\n"
+                           "decoder (and 'hzl unpack') turns back into exactly the bytes of IN.\n"
+                           "IN must be smaller than 2 GiB: the container's size field is signed 32-bit.\n"
+                           "OUT is written under a temporary name beside it and renamed only when\n"
+                           "complete, so a failed run leaves no partial file under its name; a symbolic\n"
+                           "link is followed and the file it points to replaced, and a device, FIFO or\n"
+                           "socket is written in place. OUT may not be IN itself.\n");
+  AddFileArgument(c, "IN", options->In, "the file to pack; - reads standard input");
+  AddFileArgument(c, "OUT", options->Out, "the container to write; - writes standard output");
+  AddQuiet(c, options->Quiet, "show no progress bar (it is shown on a terminal for\ninputs over 4 MB)");
+  return {c, [options] { return RunPack(*options); }};
 }

@@ -2,6 +2,7 @@
 // decoder and reports it good or bad.
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -15,7 +16,7 @@
 #include "lzh/format.h"
 #include "lzh/decoder.h"
 #include "lzh/memory_decode.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/parallel.h"
 #include "tools/hzl/progress.h"
@@ -24,26 +25,10 @@ namespace {
 
 constexpr char kCommand[] = "test";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl test [-q] IN...\n"
-      "\n"
-      "Decodes each \"!HZL\" container IN in memory with the setup launcher's decoder\n"
-      "and prints \"IN: good\" or \"IN: bad: REASON\". IN may be \"-\" for standard input.\n"
-      "\n"
-      "A container is good when its header is sound, it declares a size of 0 or\n"
-      "more, its stream holds every bit the decoder needs, and it decodes to exactly\n"
-      "the declared size. The format has no checksum: a stream damaged inside can\n"
-      "still decode to the right length, and 'test' cannot tell; compare the\n"
-      "output of 'hzl unpack' with the original to be sure.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet   print only the bad containers, and no progress bar (it is\n"
-      "                shown on a terminal for containers of over 4 MB of output)\n"
-      "  -h, --help    show this help\n"
-      "\n"
-      "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
-}
+struct TestOptions {
+  std::vector<std::string> In;
+  bool Quiet = false;
+};
 
 // The sink of a check: counts the bytes and, every 64 KiB, adds them to the
 // progress that all checks share.
@@ -147,19 +132,14 @@ Verdict TestOne(const std::string& in, const std::function<void(std::uint64_t)>&
   return v;
 }
 
-}  // namespace
-
-int RunTest(const Args& args) {
-  const CommonArgs parsed = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, parsed, PrintHelp)) return *status;
-  if (parsed.positional.empty()) return UsageError(kCommand, "expects at least one IN");
+int RunTest(const TestOptions& options) {
   int stdin_uses = 0;
-  for (const std::string& in : parsed.positional) stdin_uses += in == "-";
+  for (const std::string& in : options.In) stdin_uses += in == "-";
   if (stdin_uses > 1) return UsageError(kCommand, "standard input (-) can be read only once");
 
-  const std::vector<std::string>& ins = parsed.positional;
+  const std::vector<std::string>& ins = options.In;
   std::uint64_t total = 0;
-  const bool show_progress = !parsed.quiet && StderrIsTerminal();
+  const bool show_progress = !options.Quiet && StderrIsTerminal();
   if (show_progress)
     for (const std::string& in : ins) total += DeclaredSizeOf(in);
   Progress bar("testing", total, show_progress && total > Progress::kThreshold);
@@ -185,7 +165,7 @@ int RunTest(const Args& args) {
       const Verdict& v = *verdicts[printed];
       if (v.bad) status = 1;
       if (!v.error.empty()) PrintError(kCommand, v.error);
-      else if (v.bad || !parsed.quiet) std::printf("%s\n", v.line.c_str());
+      else if (v.bad || !options.Quiet) std::printf("%s\n", v.line.c_str());
       std::fflush(stdout);
     }
   };
@@ -198,4 +178,27 @@ int RunTest(const Args& args) {
   bar.Finish();
   print_ready();
   return status;
+}
+
+}  // namespace
+
+Command SetupTest(CLI::App& hzl) {
+  auto options = std::make_shared<TestOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "decode containers in memory and report each good or bad", "expects at least one IN",
+      "Decodes each \"!HZL\" container IN in memory with the setup launcher's decoder\n"
+      "and prints \"IN: good\" or \"IN: bad: REASON\".\n"
+      "\n"
+      "A container is good when its header is sound, it declares a size of 0 or\n"
+      "more, its stream holds every bit the decoder needs, and it decodes to exactly\n"
+      "the declared size. The format has no checksum: a stream damaged inside can\n"
+      "still decode to the right length, and 'test' cannot tell; compare the\n"
+      "output of 'hzl unpack' with the original to be sure.\n"
+      "\n"
+      "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
+  AddFileArgument(c, "IN", options->In, "a container; - reads standard input");
+  AddQuiet(c, options->Quiet,
+           "print only the bad containers, and no progress bar (it is\n"
+           "shown on a terminal for containers of over 4 MB of output)");
+  return {c, [options] { return RunTest(*options); }};
 }

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/hzl/authenticode.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
+#include "tools/launcher_reader/authenticode.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/hzl/progress.h"
 
@@ -14,39 +14,14 @@ namespace {
 
 constexpr const char kCommand[] = "verify";
 
-void PrintHelp() {
-  std::printf(
-      "usage: hzl verify [-q] LAUNCHER.exe...\n"
-      "\n"
-      "Checks that a built setup launcher is as it must be, on any machine, without\n"
-      "running it:\n"
-      "  - the manifest (type 24, ID 1, language 1031): UTF-8, standalone, the\n"
-      "    program's identity and description, administrator rights, the four\n"
-      "    supported systems in their order, common controls version 6;\n"
-      "  - the string table: entry 65438 \"Exception %%s im Modul %%s bei %%p.\\n%%s%%s\"\n"
-      "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
-      "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
-      "    no other FILE resource; every container row starts with a valid header\n"
-      "    and decodes in memory to exactly its declared size;\n"
-      "  - an Authenticode signature, when there is one: that it can be read and is\n"
-      "    the end of the file. Who signed, with which digest and whether a time\n"
-      "    stamp authority counter-signed is printed. hzl does not check the\n"
-      "    signature itself: scripts/sign-launcher check (osslsigncode) does.\n"
-      "Every problem found is printed; exits 1 if there is any.\n"
-      "\n"
-      "options:\n"
-      "  -q, --quiet  print only problems\n"
-      "  -h, --help   show this help\n");
-}
+struct VerifyOptions {
+  std::vector<std::string> Launchers;
+  bool Quiet = false;
+};
 
-}  // namespace
-
-int RunVerify(const Args& args) {
-  const CommonArgs common = ParseCommonArgs(args);
-  if (const auto status = AnswerCommonOptions(kCommand, common, PrintHelp)) return *status;
-  if (common.positional.empty()) return UsageError(kCommand, "expected LAUNCHER.exe");
+int RunVerify(const VerifyOptions& options) {
   int status = 0;
-  for (const std::string& path : common.positional) {
+  for (const std::string& path : options.Launchers) {
     try {
       const LauncherImage image = ReadLauncher(path);
       std::uint64_t to_decode = 0;
@@ -54,7 +29,7 @@ int RunVerify(const Args& args) {
         if (image.Rows[row] && PayloadManifest[row].Form == StoredForm::kContainer)
           if (const auto size = DeclaredSize(image.Rows[row]->Data); size && *size > 0) to_decode += *size;
       std::unique_ptr<Progress> progress;
-      if (!common.quiet && StderrIsTerminal() && to_decode >= Progress::kThreshold)
+      if (!options.Quiet && StderrIsTerminal() && to_decode >= Progress::kThreshold)
         progress = std::make_unique<Progress>("decoding", to_decode, true);
       std::uint64_t done = 0, containers = 0;
       const std::vector<std::string> problems = CheckLauncher(image, true, [&](std::size_t row) {
@@ -68,14 +43,14 @@ int RunVerify(const Args& args) {
       for (const std::string& p : signature.Problems) PrintError(kCommand, path + ": signature: " + p);
       if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
-      } else if (!common.quiet) {
+      } else if (!options.Quiet) {
         std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
       }
-      if (!common.quiet && signature.Info)
+      if (!options.Quiet && signature.Info)
         std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
                     DescribeSignature(*signature.Info).c_str());
-      else if (!common.quiet && signature.Problems.empty())
+      else if (!options.Quiet && signature.Problems.empty())
         std::printf("%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
@@ -83,4 +58,29 @@ int RunVerify(const Args& args) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+Command SetupVerify(CLI::App& hzl) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App* c = AddCommand(
+      hzl, kCommand, "check a built launcher and decode its containers", "expected LAUNCHER.exe",
+      "Checks that a built setup launcher is as it must be, on any machine, without\n"
+      "running it:\n"
+      "  - the manifest (type 24, ID 1, language 1031): byte for byte the file\n"
+      "    resources/launcher.manifest that this hzl was built with;\n"
+      "  - the string table: entry 65438 \"Exception %s im Modul %s bei %p.\\n%s%s\"\n"
+      "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
+      "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
+      "    no other FILE resource; every container row starts with a valid header\n"
+      "    and decodes in memory to exactly its declared size;\n"
+      "  - an Authenticode signature, when there is one: that it can be read and is\n"
+      "    the end of the file. Who signed, with which digest and whether a time\n"
+      "    stamp authority counter-signed is printed. hzl does not check the\n"
+      "    signature itself: scripts/sign-launcher check (osslsigncode) does.\n"
+      "Every problem found is printed; exits 1 if there is any.\n");
+  AddFileArgument(c, "LAUNCHER.exe", options->Launchers, "a built launcher");
+  AddQuiet(c, options->Quiet, "print only problems");
+  return {c, [options] { return RunVerify(*options); }};
 }

@@ -1,18 +1,14 @@
-// The commands of hzl. Each takes the arguments that follow its name and
-// returns the process's exit status: 0 on success, 1 on failure, 2 on a usage
-// error. Each answers --help itself.
+// The commands of hzl (cmd_*.cpp). Each Setup declares its subcommand of
+// `hzl` with its options and returns what runs it.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tools/hzl/cli.h"
 
-using Args = std::vector<std::string>;
-
-int RunPack(const Args& args);
-int RunUnpack(const Args& args);
-int RunInfo(const Args& args);
-int RunTest(const Args& args);
-int RunList(const Args& args);
-int RunVerify(const Args& args);
-int RunExtract(const Args& args);
-int RunBuildPayload(const Args& args);
+Command SetupPack(CLI::App& hzl);
+Command SetupUnpack(CLI::App& hzl);
+Command SetupInfo(CLI::App& hzl);
+Command SetupTest(CLI::App& hzl);
+Command SetupList(CLI::App& hzl);
+Command SetupVerify(CLI::App& hzl);
+Command SetupExtract(CLI::App& hzl);
+Command SetupBuildPayload(CLI::App& hzl);

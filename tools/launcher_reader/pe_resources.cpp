@@ -1,4 +1,4 @@
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 #include <cstdio>
 #include <set>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hzl/payload_description.h"
+#include "tools/payload_builder/payload_description.h"
 
 struct BuiltRow {
   std::size_t Row = 0;

@@ -1,7 +1,4 @@
-#include "tools/hzl/payload_build.h"
-
-#include <errno.h>
-#include <sys/stat.h>
+#include "tools/payload_builder/payload_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +12,7 @@
 #include <thread>
 
 #include "lzh/encoder.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 
 namespace {
 
@@ -54,12 +51,6 @@ std::string MakeEscape(const std::string& s) {
   return out;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
               std::atomic<std::uint64_t>& done) {
@@ -87,7 +78,7 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
   }
   out.StoredSize = data.size();
   try {
-    WriteWholeFileAtomically(out.Output, data.data(), data.size());
+    WriteWholeFile(out.Output, data);
   } catch (const std::exception& e) {
     throw std::runtime_error(RowLabel(row) + ": " + e.what());
   }
@@ -101,8 +92,16 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
   const std::string files = root + "/files";
   MakeFolders(files);
   const std::string script = root + "/" + kPayloadScriptName;
-  if (::unlink(script.c_str()) != 0 && errno != ENOENT)
-    throw std::runtime_error(script + ": " + std::strerror(errno));
+  // No output may be one of the files it is built from.
+  std::vector<std::string> inputs{d.Name};
+  for (const DescriptionRow& r : d.Rows) inputs.push_back(r.Source);
+  RefuseOutputOverInputs(script, inputs);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+    RefuseOutputOverInputs(files + "/" + std::string(PayloadManifest[i].TargetName), inputs);
+  // The script's output is made first, so that it takes the permission bits
+  // of the old script, which is then removed until the new one is complete.
+  OutputFile script_output(script);
+  RemoveRegularFile(script, true);
 
   std::vector<BuiltRow> rows(kPayloadRowCount);
   std::uint64_t total = 0;
@@ -155,7 +154,8 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
   if (options.Progress) options.Progress(total, total);
 
   const std::string text = PayloadScript(rows);
-  WriteWholeFileAtomically(script, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  script_output.Write(text.data(), text.size());
+  script_output.Commit();
   return {std::move(rows), script};
 }
 
@@ -165,7 +165,7 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows) {
       "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
-    text += Upper(m.ResourceName) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
+    text += StoredResourceName(m) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
             std::string(m.TargetName) + "\n";
   }
   return text;

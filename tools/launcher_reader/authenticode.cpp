@@ -1,12 +1,12 @@
-#include "tools/hzl/authenticode.h"
+#include "tools/launcher_reader/authenticode.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
 
-#include "tools/hzl/der.h"
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/der.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 namespace {
 

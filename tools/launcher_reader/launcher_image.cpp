@@ -1,4 +1,4 @@
-#include "tools/hzl/launcher_image.h"
+#include "tools/launcher_reader/launcher_image.h"
 
 #include <array>
 #include <map>
@@ -8,19 +8,11 @@
 #include "base/exception.h"
 #include "lzh/format.h"
 #include "lzh/memory_decode.h"
-#include "tools/hzl/cli.h"
-#include "tools/hzl/manifest_check.h"
+#include "tools/file_io/file_io.h"
 #include "tools/hzl/parallel.h"
-#include "tools/hzl/payload_description.h"
+#include "tools/launcher_reader/manifest_check.h"
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 
 const ResourceId kFileType = ResourceId::FromName(std::string(kPayloadResourceType));
@@ -73,7 +65,7 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
   std::array<const ResourceEntry*, kPayloadRowCount> stored{};
   for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
     std::vector<std::string>& row_problems = found[row];
-    const std::string name = Upper(PayloadManifest[row].ResourceName);
+    const std::string name = StoredResourceName(PayloadManifest[row]);
     const auto it = by_name.find(name);
     if (it == by_name.end()) {
       row_problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
@@ -149,7 +141,7 @@ LauncherImage ReadLauncher(const std::string& path) {
   }
   for (std::size_t row = 0; row < kPayloadRowCount; ++row)
     image.Rows[row] =
-        FindResource(image.Resources, kFileType, ResourceId::FromName(Upper(PayloadManifest[row].ResourceName)));
+        FindResource(image.Resources, kFileType, ResourceId::FromName(StoredResourceName(PayloadManifest[row])));
   return image;
 }
 

@@ -1,14 +1,7 @@
-#include "tools/hzl/payload_description.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
+#include "tools/payload_builder/payload_description.h"
 
 #include "lzh/format.h"
-#include "tools/hzl/cli.h"
+#include "tools/file_io/file_io.h"
 
 namespace {
 
@@ -25,12 +18,6 @@ int FindRow(std::string_view target) {
   return -1;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string JoinProblems(const std::vector<std::string>& problems) {
   std::string out;
@@ -46,36 +33,31 @@ std::string JoinProblems(const std::vector<std::string>& problems) {
 // for a writer.
 std::string CheckReadableFile(const std::string& path, std::uint64_t& size, std::uint8_t (&head)[4],
                               std::size_t& head_size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-  std::string problem;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    problem = "changed while it was looked at";
-  } else {
-    size = static_cast<std::uint64_t>(st.st_size);
-    const ssize_t got = ::read(fd, head, sizeof head);
-    if (got < 0)
-      problem = std::string("cannot be read: ") + std::strerror(errno);
-    else
-      head_size = static_cast<std::size_t>(got);
+  std::string cause;
+  switch (KindOf(path, &cause)) {
+    case FileKind::kMissing: return cause;
+    case FileKind::kFolder: return "is a folder, not a file";
+    case FileKind::kOther: return "is not a regular file";
+    case FileKind::kRegular: break;
   }
-  ::close(fd);
-  return problem;
+  try {
+    InputFile in(path);
+    if (!in.IsRegular()) return "changed while it was looked at";
+    size = in.Size();
+    head_size = in.Read(head, sizeof head);
+  } catch (const std::exception& e) {
+    // The message names the file, which the caller has named already.
+    std::string what = e.what();
+    if (what.rfind(path + ": ", 0) == 0) what.erase(0, path.size() + 2);
+    return "cannot be read: " + what;
+  }
+  return {};
 }
 
 }  // namespace
 
 DescriptionError::DescriptionError(std::vector<std::string> problems)
     : std::runtime_error(JoinProblems(problems)), problems_(std::move(problems)) {}
-
-std::string RowLabel(std::size_t row) {
-  return "row " + std::to_string(row + 1) + " (" + std::string(PayloadManifest[row].TargetName) + ", " +
-         Upper(PayloadManifest[row].ResourceName) + ")";
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/hzl/der.h"
+#include "tools/launcher_reader/der.h"
 
 #include <cstdio>
 

@@ -42,9 +42,6 @@ class DescriptionError : public std::runtime_error {
   std::vector<std::string> problems_;
 };
 
-// "row 7 (imgcore64.dl_, TEST7)": how messages name a row (0-based index).
-std::string RowLabel(std::size_t row);
-
 // Parses the text of a description. `name` is used in messages, `base_dir`
 // is the folder that relative paths count from ("" for the current folder).
 // Throws DescriptionError for malformed lines and unknown, repeated or

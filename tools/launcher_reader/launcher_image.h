@@ -14,7 +14,7 @@
 // entries are the launcher's own, from the header that both sides share.
 #include "base/launcher_contract.h"
 #include "base/payload_manifest.h"
-#include "tools/hzl/pe_resources.h"
+#include "tools/launcher_reader/pe_resources.h"
 
 struct LauncherImage {
   std::string Path;
