@@ -1,6 +1,7 @@
 // hzl list: the payload rows of a built launcher, read from its resources.
 #include <cstdio>
 
+#include "tools/hzl/authenticode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
@@ -17,7 +18,8 @@ void PrintHelp() {
       "Lists the 24 payload rows that a built setup launcher carries, read from its\n"
       "resource section (this works on any machine, nothing is run): the resource\n"
       "name, the target file name, the stored size, whether the row is a container\n"
-      "or a plain file, and for a container the size that it declares it decodes to.\n"
+      "or a plain file, and for a container the size that it declares it decodes to;\n"
+      "then whether the launcher is signed, and by whom (read, not checked).\n"
       "Exits 1 when the file is no Windows executable or rows are missing.\n"
       "\n"
       "options:\n"
@@ -62,6 +64,13 @@ int RunList(const Args& args) {
                   declared.c_str());
     }
     std::printf("%zu of %zu rows, %s bytes stored\n", present, kPayloadRowCount, Grouped(stored).c_str());
+    const SignatureReport signature = ExamineSignature(image.Bytes);
+    if (signature.Info) {
+      std::printf("signature: %s\n", DescribeSignature(*signature.Info).c_str());
+    } else if (signature.Problems.empty()) {
+      std::printf("signature: none\n");
+    }
+    for (const std::string& p : signature.Problems) std::printf("signature: damaged: %s\n", p.c_str());
     if (present != kPayloadRowCount) {
       PrintError(kCommand, image.Path + ": " + std::to_string(kPayloadRowCount - present) + " of " +
                                std::to_string(kPayloadRowCount) + " payload rows are missing");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/hzl/authenticode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
@@ -26,7 +27,11 @@ void PrintHelp() {
       "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
       "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
       "    no other FILE resource; every container row starts with a valid header\n"
-      "    and decodes in memory to exactly its declared size.\n"
+      "    and decodes in memory to exactly its declared size;\n"
+      "  - an Authenticode signature, when there is one: that it can be read and is\n"
+      "    the end of the file. Who signed, with which digest and whether a time\n"
+      "    stamp authority counter-signed is printed. hzl does not check the\n"
+      "    signature itself: scripts/sign-launcher check (osslsigncode) does.\n"
       "Every problem found is printed; exits 1 if there is any.\n"
       "\n"
       "options:\n"
@@ -58,13 +63,20 @@ int RunVerify(const Args& args) {
         ++containers;
       });
       if (progress) progress->Finish();
+      const SignatureReport signature = ExamineSignature(image.Bytes);
       for (const std::string& p : problems) PrintError(kCommand, path + ": " + p);
-      if (!problems.empty()) {
+      for (const std::string& p : signature.Problems) PrintError(kCommand, path + ": signature: " + p);
+      if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!common.quiet) {
         std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
       }
+      if (!common.quiet && signature.Info)
+        std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
+                    DescribeSignature(*signature.Info).c_str());
+      else if (!common.quiet && signature.Problems.empty())
+        std::printf("%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
       status = 1;
