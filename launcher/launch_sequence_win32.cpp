@@ -14,7 +14,6 @@
 #include "launcher/temp_folder.h"
 #include "launcher/work_folder.h"
 #include "launcher/work_folder_lock.h"
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 
 std::string WorkFolder;
@@ -46,9 +45,8 @@ void LaunchSequence() {
   // 5.-6. The second-stage installer is decoded. Whatever the decoder
   // returns, the shell is asked to start "Setup.exe": one left by an earlier
   // run is better than none.
-  BlockIo.InFileName = WithTrailingBackslash(WorkFolder) + std::string(kCompressedInstallerName);
-  BlockIo.OutFileName = WithTrailingBackslash(WorkFolder) + std::string(kInstallerName);
-  DecompressFile();
+  DecompressFile(WithTrailingBackslash(WorkFolder) + std::string(kCompressedInstallerName),
+                 WithTrailingBackslash(WorkFolder) + std::string(kInstallerName));
 
   // 7.-8. Started in the working folder and not waited for.
   const std::string InstallerPath = WithTrailingBackslash(WorkFolder) + std::string(kInstallerName);

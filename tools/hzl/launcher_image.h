@@ -40,6 +40,7 @@ std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& res
 
 // Everything about the launcher that is not as it must be: the manifest, the
 // string table and the 24 payload resources. With `decode`, every container
-// row is decoded in memory; `on_decode` is told before each one.
+// row is decoded in memory, on every core; `on_decode` is told as each one
+// is done, one call at a time. The problems come in row order.
 std::vector<std::string> CheckLauncher(const LauncherImage& image, bool decode,
                                        const std::function<void(std::size_t row)>& on_decode = {});
