@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "launcher/application.h"
@@ -5,6 +6,24 @@
 
 const HMODULE HInstance = GetModuleHandleA(nullptr);
 TApplication Application;
+
+namespace {
+
+// The executable's full path, however long: a path longer than MAX_PATH
+// would otherwise lose the end of its file name.
+std::string ExecutablePath() {
+  std::string path(MAX_PATH + 1, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size() || path.size() >= 32768) {
+      path.resize(std::min<std::size_t>(length, path.size()));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
 
 void TApplication::CreateHandle() {
   WNDCLASSA window_class = {};
@@ -14,9 +33,7 @@ void TApplication::CreateHandle() {
   window_class.lpszClassName = kApplicationWindowClass;
   RegisterClassA(&window_class);
 
-  char module_path[MAX_PATH + 1] = {};
-  GetModuleFileNameA(nullptr, module_path, MAX_PATH);
-  const std::string caption = InitialCaption(module_path);
+  const std::string caption = InitialCaption(ExecutablePath());
 
   // Top left corner at the centre of the screen, no width and no height:
   // the window is there for the taskbar only.

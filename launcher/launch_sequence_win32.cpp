@@ -10,7 +10,10 @@
 #include "base/payload_manifest.h"
 #include "launcher/application.h"
 #include "launcher/payload.h"
+#include "launcher/protected_folder.h"
+#include "launcher/temp_folder.h"
 #include "launcher/work_folder.h"
+#include "launcher/work_folder_lock.h"
 #include "lzh/driver.h"
 
 std::string WorkFolder;
@@ -22,10 +25,14 @@ void LaunchSequence() {
   // 2. The taskbar entry shows the title from here on.
   Application.SetTitle(AppTitle);
 
-  // 3. The working folder. A folder that can't be created is not reported
-  // here: writing the first payload file into it fails instead.
+  // 3. The working folder, the launcher's own until the run ends: no other
+  // launcher works in it meanwhile, and it is a real folder that only
+  // Administrators and SYSTEM can change, held so that it stays in place.
+  // Where it can't be made so, the run ends in the report before anything
+  // is written.
   WorkFolder = WorkFolderPath(QueryTempFolder());
-  MakeFolderPath(WorkFolder);
+  const WorkFolderLock lock(WorkFolder);
+  const HeldEntry folder = EstablishWorkFolder(WorkFolder);
 
   // 4. The payload, row by row; the first row that fails ends the run.
   std::string target_path;

@@ -52,6 +52,11 @@ namespace std {
 void __throw_bad_alloc() {
   throw bad_alloc();
 }
+// An allocator asked for more elements than memory can hold (the working
+// folder's wide paths and listings): no memory, as the report says it.
+void __throw_bad_array_new_length() {
+  throw bad_alloc();
+}
 void __throw_length_error(const char* what) {
   throw LibraryError(what, __builtin_return_address(0));
 }

@@ -20,13 +20,41 @@ std::uintptr_t ReportOrigin() noexcept {
   return base + nt->OptionalHeader.BaseOfCode;
 }
 
+// Stack that Windows keeps back for the unhandled-exception filter after a
+// stack overflow: room to start a thread.
+constexpr ULONG kStackGuarantee = 16 * 1024;
+
+// Room for a module's path of any length: the longest path Windows knows,
+// and its zero byte.
+constexpr std::size_t kModulePathRoom = 32768;
+
+// The report's working storage: static rather than on the stack, which may
+// be exhausted when a report is due, and used by one report per process.
+struct ReportRoom {
+  char ModulePath[kModulePathRoom];
+  char FaultModulePath[kModulePathRoom];
+  char Format[256];
+  char Title[128];
+  char TitleText[128];
+  char SystemMessage[512];
+  char Text[kReportTextCapacity];
+};
+ReportRoom Room;
+
+// Set once a report is being shown: a second failure meanwhile (in the
+// report itself, say) ends the process at once.
+volatile LONG ReportStarted = 0;
+
+// The system exception that the filter hands over to the report.
+EXCEPTION_RECORD PendingException;
+
 // A string-table entry, or `fallback` where the table lacks it.
 std::string_view LoadText(unsigned id, std::span<char> room, std::string_view fallback) noexcept {
   const int length = LoadStringA(HInstance, id, room.data(), static_cast<int>(room.size()));
   return length > 0 ? std::string_view(room.data(), static_cast<std::size_t>(length)) : fallback;
 }
 
-// The file name of the module that holds `address`, or of the executable.
+// The full path of the module that holds `address`, or of the executable.
 void ModulePathOf(const void* address, std::span<char> out) noexcept {
   MEMORY_BASIC_INFORMATION info = {};
   DWORD length = 0;
@@ -43,24 +71,50 @@ void ModulePathOf(const void* address, std::span<char> out) noexcept {
   ExitProcess(exit_code);
 }
 
-LONG WINAPI FailureFilter(EXCEPTION_POINTERS* pointers) {
-  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-  char module_path[MAX_PATH + 1];
-  ModulePathOf(record.ExceptionAddress, module_path);
+// Shows the report of PendingException.
+void ReportPendingException() noexcept {
+  const EXCEPTION_RECORD& record = PendingException;
+  ModulePathOf(record.ExceptionAddress, Room.FaultModulePath);
 
   SystemExceptionFields fields = {};
   fields.Code = record.ExceptionCode;
   fields.Address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
-  fields.ModuleName = ReportModuleName(module_path);
+  fields.ModuleName = ReportModuleName(Room.FaultModulePath);
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
     fields.HasAccessInfo = true;
     fields.AccessKind = static_cast<std::uint32_t>(record.ExceptionInformation[0]);
     fields.DataAddress = record.ExceptionInformation[1];
   }
-  char message[512];
-  const std::size_t length = FormatSystemExceptionMessage(message, fields);
+  const std::size_t length = FormatSystemExceptionMessage(Room.SystemMessage, fields);
   ShowFailureReport(SystemExceptionClassName(record.ExceptionCode),
-                    std::string_view(message, length), record.ExceptionAddress);
+                    std::string_view(Room.SystemMessage, length), record.ExceptionAddress);
+}
+
+// Shows the report of PendingException from a thread of its own and ends
+// the process there: the failed thread's stack is spent.
+DWORD WINAPI ReportPendingExceptionAndEnd(void*) {
+  ReportPendingException();
+  // The application window goes with the process; destroying it is for the
+  // thread that made it, which can't do it now.
+  ExitProcess(1);
+}
+
+// Runs on the thread that failed. After a stack overflow that thread has
+// next to nothing of its stack left (under Wine less than a kilobyte, even
+// with a guarantee), so the filter only notes the exception and has the
+// report shown, and the process ended, by a thread of its own.
+LONG WINAPI FailureFilter(EXCEPTION_POINTERS* pointers) {
+  if (ReportStarted) ExitProcess(1);
+  PendingException = *pointers->ExceptionRecord;
+  if (PendingException.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    const HANDLE reporter =
+        CreateThread(nullptr, 0, ReportPendingExceptionAndEnd, nullptr, 0, nullptr);
+    if (reporter) {
+      WaitForSingleObject(reporter, INFINITE);
+      ExitProcess(1);
+    }
+  }
+  ReportPendingException();
   EndProcess(1);
 }
 
@@ -84,29 +138,29 @@ DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesProc set_default) noexce
 
 void InstallFailureFilter() noexcept {
   SetUnhandledExceptionFilter(FailureFilter);
+  // Stack kept back for the filter after an overflow, where Windows honours
+  // it: enough to start the thread that shows the report.
+  ULONG guarantee = kStackGuarantee;
+  SetThreadStackGuarantee(&guarantee);
 }
 
 void ShowFailureReport(std::string_view class_name, std::string_view message,
                        const void* address) noexcept {
-  char module_path[MAX_PATH + 1];
-  ModulePathOf(nullptr, module_path);
-  char format_room[256];
-  const std::string_view format = LoadText(kReportFormatStringId, format_room, kReportFormat);
-  char title_room[128];
-  const std::string_view title = LoadText(kReportTitleStringId, title_room, kReportTitle);
-  char title_text[128];
-  const std::size_t title_length = std::min(title.size(), sizeof title_text - 1);
-  std::copy_n(title.data(), title_length, title_text);
-  title_text[title_length] = '\0';
+  if (InterlockedExchange(&ReportStarted, 1) != 0) return;
+  ModulePathOf(nullptr, Room.ModulePath);
+  const std::string_view format = LoadText(kReportFormatStringId, Room.Format, kReportFormat);
+  const std::string_view title = LoadText(kReportTitleStringId, Room.Title, kReportTitle);
+  const std::size_t title_length = std::min(title.size(), sizeof Room.TitleText - 1);
+  std::copy_n(title.data(), title_length, Room.TitleText);
+  Room.TitleText[title_length] = '\0';
 
   FailureReportFields fields;
   fields.ClassName = class_name;
-  fields.ModulePath = module_path;
+  fields.ModulePath = Room.ModulePath;
   fields.Address = ReportAddress(reinterpret_cast<std::uintptr_t>(address), ReportOrigin());
   fields.Message = message;
-  char text[kReportTextCapacity];
-  FormatFailureReport(text, format, fields);
-  MessageBoxA(nullptr, text, title_text, kReportStyle);
+  FormatFailureReport(Room.Text, format, fields);
+  MessageBoxA(nullptr, Room.Text, Room.TitleText, kReportStyle);
 }
 
 void ReportCurrentException() noexcept {

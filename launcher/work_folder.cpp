@@ -1,9 +1,22 @@
 #include "launcher/work_folder.h"
 
-#include <cstring>
+#include <utility>
 
-#include "base/exception.h"
-#include "launcher/launcher_exceptions.h"
+HeldEntry::HeldEntry(HeldEntry&& other) noexcept
+    : calls_(other.calls_), handle_(std::exchange(other.handle_, 0)) {}
+
+HeldEntry& HeldEntry::operator=(HeldEntry&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    calls_ = other.calls_;
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+void HeldEntry::Reset() noexcept {
+  if (handle_ != 0) calls_->CloseEntry(std::exchange(handle_, 0));
+}
 
 std::string WithTrailingBackslash(std::string_view text) {
   std::string result(text);
@@ -29,30 +42,23 @@ std::string_view ParentFolder(std::string_view path) {
 }
 
 void MakeFolderPath(const std::string& path, FolderCalls& calls) {
-  if (path.empty()) return;
+  // Up the path to the first level that exists, noting the missing ones;
+  // then they are created from the outermost inward. A loop, not recursion:
+  // a path has as many levels as its length allows.
+  std::vector<std::string> missing;
   std::string folder = path;
-  // One backslash only: "C:\\" keeps the first of two.
-  if (folder.back() == '\\') folder.pop_back();
-  // "C:", "\\" and the like stand for a drive or a root.
-  if (folder.size() <= 2) return;
-  if (FolderExists(folder, calls)) return;
-  MakeFolderPath(std::string(ParentFolder(folder)), calls);
-  calls.CreateDirectoryA(folder);
-}
-
-std::string TempFolderFromGetTempPath(std::uint32_t result, std::uint32_t last_error,
-                                      const char* buffer) {
-  if (result == 0) {
-    throw EOSError("Der tempor\xE4re Ordner kann nicht ermittelt werden (Systemfehler " +
-                   std::to_string(last_error) + ").");
+  while (!folder.empty()) {
+    // One backslash only: "C:\\" keeps the first of two.
+    if (folder.back() == '\\') folder.pop_back();
+    // "C:", "\\" and the like stand for a drive or a root.
+    if (folder.size() <= 2) break;
+    if (FolderExists(folder, calls)) break;
+    std::string parent(ParentFolder(folder));
+    // A level that ends in a colon ("\"C:", "x:") is its own parent; no
+    // folder can have such a name, so the walk ends there.
+    if (parent.size() == folder.size() && folder.back() == ':') break;
+    missing.push_back(std::exchange(folder, std::move(parent)));
   }
-  // On success the result counts the bytes copied without the zero byte; a
-  // result of the buffer's size or more is the room the path would need.
-  if (result >= kTempPathBufferSize) {
-    throw EOSError("Der Pfad des tempor\xE4ren Ordners ist zu lang (" + std::to_string(result - 1) +
-                   " Zeichen, h\xF6"
-                   "chstens " +
-                   std::to_string(kTempPathBufferSize - 1) + " sind m\xF6glich).");
-  }
-  return std::string(buffer, ::strnlen(buffer, result));
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level)
+    calls.CreateDirectoryA(*level);
 }

@@ -1,5 +1,5 @@
-// The working-folder rules of the launcher, run against a recording fake of
-// GetFileAttributesA and CreateDirectoryA.
+// The working-folder rules of the launcher: its path, and the walk that
+// creates its parents, run against the recording fake of the folder calls.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,37 +9,9 @@
 #include "base/exception.h"
 #include "launcher/launcher_exceptions.h"
 #include "launcher/work_folder.h"
+#include "recording_folder_support.h"
 
 namespace {
-
-// A file system of folders and files given by their paths; records every
-// call. CreateDirectoryA succeeds where Windows would: the parent is a folder
-// or a drive, and nothing of that name exists yet.
-class RecordingFolderCalls final : public FolderCalls {
- public:
-  std::set<std::string> Folders;
-  std::set<std::string> Files;
-  std::vector<std::string> Calls;
-
-  std::uint32_t GetFileAttributesA(const std::string& path) override {
-    Calls.push_back("GetFileAttributesA " + path);
-    std::string key = path;
-    if (key.size() > 3 && key.back() == '\\') key.pop_back();
-    if (Folders.count(key)) return kDirectoryAttribute;
-    if (Files.count(key)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
-    return kInvalidFileAttributes;
-  }
-
-  void CreateDirectoryA(const std::string& path) override {
-    Calls.push_back("CreateDirectoryA " + path);
-    std::string parent(ParentFolder(path));
-    // "C:" and "C:\" are drives, which always exist.
-    const bool parent_is_drive = parent.size() >= 2 && parent.size() <= 3 && parent[1] == ':';
-    if (!parent_is_drive && !parent.empty()) parent.pop_back();
-    const bool parent_there = parent_is_drive || parent.empty() || Folders.count(parent) > 0;
-    if (parent_there && !Folders.count(path) && !Files.count(path)) Folders.insert(path);
-  }
-};
 
 const std::string kWork = "C:\\Temp\\Inst-Setup_Velmora2024_Win64";
 
@@ -79,11 +51,13 @@ class MakeFolderPathWalk : public testing::TestWithParam<WalkCase> {};
 TEST_P(MakeFolderPathWalk, MakesExactlyTheseCalls) {
   const WalkCase& c = GetParam();
   RecordingFolderCalls fs;
-  fs.Folders = c.Folders;
-  fs.Files = c.Files;
+  fs.AddFolders(c.Folders);
+  fs.AddFiles(c.Files);
   EXPECT_NO_THROW(MakeFolderPath(c.Path, fs));
   EXPECT_EQ(fs.Calls, c.ExpectedCalls);
-  EXPECT_EQ(fs.Folders, c.FoldersAfter);
+  std::set<std::string> folders = fs.Paths();
+  for (const std::string& file : c.Files) folders.erase(file);
+  EXPECT_EQ(folders, c.FoldersAfter);
 }
 
 const std::string G = "GetFileAttributesA ";
@@ -144,6 +118,28 @@ const WalkCase kWalkCases[] = {
      {G + "Inst-Setup_Velmora2024_Win64", D + "Inst-Setup_Velmora2024_Win64"},
      {"Inst-Setup_Velmora2024_Win64"}},
     {"DriveRelative", "C:folder", {}, {}, {G + "C:folder", D + "C:folder"}, {"C:folder"}},
+    // A level that ends in a colon is its own parent: the walk ends there,
+    // and every level below it is tried and fails without a report.
+    {"QuotedTemporaryFolder",
+     "\"C:\\Users\\x\\Temp\"\\Inst-Setup_Velmora2024_Win64",
+     {},
+     {},
+     {G + "\"C:\\Users\\x\\Temp\"\\Inst-Setup_Velmora2024_Win64", G + "\"C:\\Users\\x\\Temp\"",
+      G + "\"C:\\Users\\x", G + "\"C:\\Users", G + "\"C:", D + "\"C:\\Users", D + "\"C:\\Users\\x",
+      D + "\"C:\\Users\\x\\Temp\"", D + "\"C:\\Users\\x\\Temp\"\\Inst-Setup_Velmora2024_Win64"},
+     {}},
+    {"ColonInsideALevel",
+     "C:\\Temp\\x:y",
+     {"C:\\Temp"},
+     {},
+     {G + "C:\\Temp\\x:y", G + "C:\\Temp\\x:", D + "C:\\Temp\\x:y"},
+     {"C:\\Temp"}},
+    {"ListOfTwoFolders",
+     "C:\\a;C:\\b\\",
+     {},
+     {},
+     {G + "C:\\a;C:\\b", G + "C:\\a;C:", D + "C:\\a;C:\\b"},
+     {}},
     // A slash is an ordinary byte, not a separator.
     {"SlashIsNoSeparator",
      "C:\\Temp\\x/y",
@@ -157,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Launcher, MakeFolderPathWalk, testing::ValuesIn(kWalkCa
 
 TEST(FolderExists, OnlyAFolderCounts) {
   RecordingFolderCalls fs;
-  fs.Folders = {"C:\\Temp"};
-  fs.Files = {"C:\\Temp\\file"};
+  fs.AddFolders({"C:\\Temp"});
+  fs.AddFiles({"C:\\Temp\\file"});
   EXPECT_TRUE(FolderExists("C:\\Temp", fs));
   EXPECT_FALSE(FolderExists("C:\\Temp\\file", fs));
   EXPECT_FALSE(FolderExists("C:\\Temp\\missing", fs));
@@ -196,37 +192,6 @@ TEST(WorkFolderPath, JoinsTheThreePartsWithNothingAddedOrRemoved) {
   EXPECT_EQ(WorkFolderPath(""), "Inst-Setup_Velmora2024_Win64");
   EXPECT_EQ(WithTrailingBackslash(WorkFolderPath("C:\\Temp\\")) + "Setup.ex_",
             "C:\\Temp\\Inst-Setup_Velmora2024_Win64\\Setup.ex_");
-}
-
-TEST(TempFolderFromGetTempPath, TakesWhatFitsUpToTheZeroByte) {
-  const std::string longest = "C:\\" + std::string(250, 'a') + "\\";
-  ASSERT_EQ(longest.size(), 254u);
-  EXPECT_EQ(TempFolderFromGetTempPath(254, 0, longest.c_str()), longest);
-  EXPECT_EQ(TempFolderFromGetTempPath(8, 0, "C:\\Temp\\"), "C:\\Temp\\");
-}
-
-TEST(TempFolderFromGetTempPath, PathThatDoesNotFitIsEOSError) {
-  // The buffer is not looked at: Windows left it as it was.
-  try {
-    TempFolderFromGetTempPath(300, 0, nullptr);
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_STREQ(e.ClassName(), "EOSError");
-    EXPECT_EQ(e.Message(),
-              "Der Pfad des tempor\xE4ren Ordners ist zu lang (299 Zeichen, h\xF6"
-              "chstens 254 sind m\xF6glich).");
-  }
-  EXPECT_THROW(TempFolderFromGetTempPath(255, 0, nullptr), EOSError);
-}
-
-TEST(TempFolderFromGetTempPath, FailedCallIsEOSErrorWithTheErrorCode) {
-  try {
-    TempFolderFromGetTempPath(0, 206, nullptr);
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.Message(),
-              "Der tempor\xE4re Ordner kann nicht ermittelt werden (Systemfehler 206).");
-  }
 }
 
 // The class tree that the report's class names come from.

@@ -19,10 +19,11 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "base/launcher_contract.h"
 #include "launcher/application.h"
 #include "launcher/launcher_exceptions.h"
 #include "launcher/startup.h"
-#include "launcher/work_folder.h"
+#include "launcher/temp_folder.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ volatile int Zero = 0;
   return *reinterpret_cast<volatile int*>(ReadAddress);
 }
 
+// Calls itself until the stack runs out (Deeper is never false, but the
+// compiler can't know).
+volatile bool Deeper = true;
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  return (Deeper ? Recurse(depth + 1) : 0) + frame[0];
+}
+
 // A standard exception that is no Exception. (Not std::runtime_error: a
 // launcher, and so this probe, links without the library's standard
 // exception classes; see launcher/lean_runtime_win32.cpp.)
@@ -104,6 +114,7 @@ void Sequence() {
     RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, details);
   }
   if (Mode == "divide-by-zero") std::exit(10 / Zero);
+  if (Mode == "stack-overflow") std::exit(Recurse(0));
   if (Mode == "temp-folder") QueryTempFolder();
   if (Mode == "no-failure") return;
   throw Exception("unknown probe mode");

@@ -60,6 +60,10 @@ const ReportCase kReportCases[] = {
     {"length-error", "Exception", "basic_string::_M_create."},
     // A failure before the title is set reports the same way.
     {"startup", "EResNotFound", "Ressource Test1 nicht gefunden."},
+    // The filter has next to no stack left then; the report still comes.
+    {"stack-overflow", "EStackOverflow",
+     "Stack-\xDC"
+     "berlauf."},
 };
 INSTANTIATE_TEST_SUITE_P(Probe, FailureReport, testing::ValuesIn(kReportCases),
                          [](const auto& info) {

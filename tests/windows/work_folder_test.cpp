@@ -1,12 +1,24 @@
-// The working-folder operations on real folders, and QueryTempFolder with the
-// temporary folder set through TMP.
+// The working-folder operations on real folders, the folder step on what Wine
+// supports of it, and QueryTempFolder with the temporary folder set through
+// TMP.
+//
+// Wine keeps no access list: a folder made with one reads back with a list
+// made from its Unix mode, so no folder is ever shown protected here, and
+// every folder that is there already is emptied and made anew. Wine makes no
+// junctions either. Both are the host tests' part (launcher_protected_folder_test).
 #include "launcher/work_folder.h"
 
 #include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <sddl.h>
+// clang-format on
 
 #include <string>
 
 #include "launcher/launcher_exceptions.h"
+#include "launcher/protected_folder.h"
+#include "launcher/temp_folder.h"
 #include "wintest.h"
 
 using wintest::FreshTestFolder;
@@ -64,6 +76,151 @@ TEST_F(WorkFolderOnDisk, DriveAndRootAreLeftAlone) {
   EXPECT_NO_THROW(MakeFolderPath("\\"));
 }
 
+TEST(WorkFolderSecurity, DescriptorStringParsesAndReadsBackTheSame) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      std::string(kWorkFolderSecurity).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+      << GetLastError();
+  char* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+      nullptr));
+  EXPECT_EQ(std::string(text), kWorkFolderSecurity);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  LocalFree(text);
+  LocalFree(descriptor);
+}
+
+TEST_F(WorkFolderOnDisk, DescriptorCreatesTheFolder) {
+  const std::string path = root_ + "\\Inst-" + std::string(AppTitle);
+  EXPECT_EQ(WindowsFolderCalls().CreateDirectoryWithSecurity(path, kWorkFolderSecurity), 0u);
+  EXPECT_TRUE(wintest::FolderExists(path));
+  // A second time the folder is there.
+  EXPECT_EQ(WindowsFolderCalls().CreateDirectoryWithSecurity(path, kWorkFolderSecurity),
+            static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+}
+
+// The folder step on real folders.
+class FolderStepOnDisk : public WorkFolderOnDisk {
+ protected:
+  std::string work_ = root_ + "\\Inst-" + std::string(AppTitle);
+  std::string In(const std::string& name) const { return work_ + "\\" + name; }
+
+  // Entries of a folder, without "." and "..".
+  static std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  // The message of the EOSError that the folder step raises.
+  std::string Refusal() {
+    try {
+      EstablishWorkFolder(work_);
+    } catch (const EOSError& e) {
+      return e.Message();
+    }
+    ADD_FAILURE() << "no exception";
+    return "";
+  }
+};
+
+TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
+  const HeldEntry held = EstablishWorkFolder(work_);
+  EXPECT_TRUE(wintest::FolderExists(work_));
+  EXPECT_TRUE(Listing(work_).empty());
+  // Held: nobody can rename or remove it meanwhile.
+  EXPECT_FALSE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryA(work_.c_str()));
+  // Files can be written into it, and a program started in it.
+  wintest::WriteFileBytes(In("Setup.lst"), "[Setup]");
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::string command = "cmd.exe /c exit 7";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, work_.c_str(), &startup, &process))
+      << GetLastError();
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  EXPECT_EQ(exit_code, 7u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+TEST_F(FolderStepOnDisk, FolderIsLetGoWhenTheRunEnds) {
+  EstablishWorkFolder(work_);
+  EXPECT_TRUE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str())) << GetLastError();
+}
+
+TEST_F(FolderStepOnDisk, OldFolderIsEmptiedWithoutTouchingWhatLinksPointTo) {
+  const std::string outside = root_ + "\\outside.txt";
+  wintest::WriteFileBytes(outside, "not the launcher's");
+  ASSERT_TRUE(CreateDirectoryA(work_.c_str(), nullptr));
+  wintest::WriteFileBytes(In("version.dll"), "planted");
+  wintest::WriteFileBytes(In("Setup.exe"), "left by an earlier run");
+  ASSERT_TRUE(SetFileAttributesA(In("Setup.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+  // A hard link in a payload file's place: removing it removes the name only.
+  ASSERT_TRUE(CreateHardLinkA(In("Readme.txt").c_str(), outside.c_str(), nullptr))
+      << GetLastError();
+  ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
+  wintest::WriteFileBytes(In("sub\\inner.dll"), "planted deeper");
+
+  const HeldEntry held = EstablishWorkFolder(work_);
+  EXPECT_TRUE(wintest::FolderExists(work_));
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{});
+  EXPECT_EQ(wintest::ReadFileBytes(outside), "not the launcher's");
+}
+
+TEST_F(FolderStepOnDisk, OldFolderNestedPastThePathLimitIsEmptied) {
+  // Entries are opened inside their own folder, so no path grows with the
+  // depth; making the tree needs the long form of the path.
+  ASSERT_TRUE(CreateDirectoryA(work_.c_str(), nullptr));
+  std::wstring deep = L"\\\\?\\" + std::wstring(work_.begin(), work_.end());
+  for (int level = 0; level < 40; ++level) {
+    deep += L"\\nested-folder";
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << level << ": " << GetLastError();
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(MAX_PATH));
+  HANDLE file = CreateFileW((deep + L"\\planted.dll").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  const HeldEntry held = EstablishWorkFolder(work_);
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{});
+}
+
+TEST_F(FolderStepOnDisk, FileThatStaysInUseIsReportedAndNothingIsTaken) {
+  ASSERT_TRUE(CreateDirectoryA(work_.c_str(), nullptr));
+  wintest::WriteFileBytes(In("Setup.exe"), "foreign");
+  wintest::HeldFile held(In("Setup.exe"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(held.Holding());
+  EXPECT_EQ(Refusal(), "Der Arbeitsordner " + work_ +
+                           " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen "
+                           "(Systemfehler 32).");
+  EXPECT_EQ(wintest::ReadFileBytes(In("Setup.exe")), "foreign");
+}
+
+TEST_F(FolderStepOnDisk, FileInTheWayIsReportedAndLeftAlone) {
+  wintest::WriteFileBytes(work_, "a file where the working folder belongs");
+  EXPECT_EQ(Refusal(), "Der Arbeitsordner " + work_ +
+                           " kann nicht angelegt werden: an seiner Stelle steht eine Datei.");
+  EXPECT_EQ(wintest::ReadFileBytes(work_), "a file where the working folder belongs");
+}
+
 // QueryTempFolder reads what Windows makes of TMP, so each case sets TMP for
 // this process and puts it back afterwards.
 class QueryTempFolderFromTmp : public testing::Test {
@@ -82,6 +239,10 @@ class QueryTempFolderFromTmp : public testing::Test {
   static void SetTmp(const std::string& value) {
     SetEnvironmentVariableA("TMP", value.c_str());
     SetEnvironmentVariableA("TEMP", value.c_str());
+  }
+  static void SetTmp(const std::wstring& value) {
+    SetEnvironmentVariableW(L"TMP", value.c_str());
+    SetEnvironmentVariableW(L"TEMP", value.c_str());
   }
   // "C:\" followed by 'a's up to `length` bytes, without a trailing backslash.
   static std::string PathOfLength(std::size_t length) {
@@ -129,6 +290,43 @@ TEST_F(QueryTempFolderFromTmp, RefusesAPathThatMakesTheCallFail) {
   SetTmp(PathOfLength(300));
   const std::string message = Refusal();
   EXPECT_NE(message.find("tempor\xE4re"), std::string::npos) << message;
+}
+
+// A name that the ANSI code page can't hold: GetTempPathA would give a
+// look-alike of it, which names another folder.
+TEST_F(QueryTempFolderFromTmp, FullWidthLettersGiveTheShortName) {
+  const std::string root = FreshTestFolder(wintest::CurrentTestName());
+  const std::wstring folder =
+      std::wstring(root.begin(), root.end()) + L"\\velmora\uFF21\uFF22\uFF23";
+  // FreshTestFolder, which lists with the ANSI calls, can't remove it.
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  SetTmp(folder);
+  const std::string temp = QueryTempFolder();
+  EXPECT_EQ(temp.find("ABC"), std::string::npos) << temp;
+  // It names the same folder.
+  const auto identity = [](HANDLE folder) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(folder, &info);
+    CloseHandle(folder);
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+           ":" + std::to_string(info.nFileIndexLow);
+  };
+  const std::string by_short_name =
+      identity(CreateFileA(temp.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::string by_own_name =
+      identity(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  EXPECT_EQ(by_short_name, by_own_name) << temp;
+  EXPECT_NE(by_own_name, "0:0:0");
+}
+
+TEST_F(QueryTempFolderFromTmp, FullWidthNameOfAMissingFolderIsRefused) {
+  const std::string root = FreshTestFolder(wintest::CurrentTestName());
+  SetTmp(std::wstring(root.begin(), root.end()) + L"\\\uFF21\uFF3C\uFF22");
+  EXPECT_EQ(Refusal(), "Der Pfad des tempor\xE4ren Ordners " + root +
+                           "\\???\\ l\xE4sst sich in der ANSI-Codepage nicht schreiben, und sein "
+                           "kurzer Name ist nicht zu ermitteln (Systemfehler 2).");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The working folder's lock: which mutex the launcher takes and what it does
+// when the namespace or the mutex can't be had, run against a scripted fake
+// of the Windows calls.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_exceptions.h"
+#include "launcher/work_folder_lock.h"
+
+namespace {
+
+const std::string kWork = "C:\\Temp\\Inst-Setup_Velmora2024_Win64";
+
+class ScriptedLockCalls final : public LockCalls {
+ public:
+  std::deque<std::uint32_t> CreateResults;
+  std::deque<std::uint32_t> OpenResults;
+  std::uint32_t MutexResult = 0;
+  LockWaitResult Wait;
+  std::vector<std::string> Calls;
+
+  std::uint32_t CreateAdminNamespace() override {
+    Calls.push_back("CreateAdminNamespace");
+    return Next(CreateResults);
+  }
+  std::uint32_t OpenAdminNamespace() override {
+    Calls.push_back("OpenAdminNamespace");
+    return Next(OpenResults);
+  }
+  std::uint32_t CreateMutexA(const std::string& name) override {
+    Calls.push_back("CreateMutexA " + name);
+    return MutexResult;
+  }
+  LockWaitResult WaitForMutex(std::uint32_t timeout_ms) override {
+    Calls.push_back("WaitForMutex " + std::to_string(timeout_ms));
+    return Wait;
+  }
+  void ReleaseMutex() override { Calls.push_back("ReleaseMutex"); }
+
+ private:
+  static std::uint32_t Next(std::deque<std::uint32_t>& results) {
+    if (results.empty()) {
+      ADD_FAILURE() << "one call more than scripted";
+      return 0;
+    }
+    const std::uint32_t result = results.front();
+    results.pop_front();
+    return result;
+  }
+};
+
+struct LockCase {
+  const char* Name;
+  std::deque<std::uint32_t> CreateResults;
+  std::deque<std::uint32_t> OpenResults;
+  std::uint32_t MutexResult;
+  LockWaitResult Wait;
+  std::vector<std::string> Calls;
+  std::string Refusal;  // empty when the lock is held
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class WorkFolderLockCase : public testing::TestWithParam<LockCase> {};
+
+TEST_P(WorkFolderLockCase, TakesTheLockOrRefusesToGoOn) {
+  const LockCase& c = GetParam();
+  ScriptedLockCalls calls;
+  calls.CreateResults = c.CreateResults;
+  calls.OpenResults = c.OpenResults;
+  calls.MutexResult = c.MutexResult;
+  calls.Wait = c.Wait;
+  try {
+    LockWorkFolder(kWork, calls);
+    EXPECT_EQ(c.Refusal, "") << "no refusal";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), c.Refusal);
+  }
+  EXPECT_EQ(calls.Calls, c.Calls);
+}
+
+const std::string kCreate = "CreateAdminNamespace";
+const std::string kOpen = "OpenAdminNamespace";
+const std::string kInNamespace =
+    "CreateMutexA Setup_Velmora2024_Win64\\Inst-Setup_Velmora2024_Win64";
+const std::string kInSession = "CreateMutexA Local\\Inst-Setup_Velmora2024_Win64";
+const std::string kWait = "WaitForMutex 300000";
+const LockWaitResult kAcquired{LockWait::kAcquired, 0};
+
+std::string Refused(std::uint32_t error) {
+  return "Die Sperre f\xFCr den Arbeitsordner " + kWork +
+         " kann nicht angelegt werden (Systemfehler " + std::to_string(error) + ").";
+}
+
+const LockCase kLockCases[] = {
+    {"NamespaceMade", {0}, {}, 0, kAcquired, {kCreate, kInNamespace, kWait}, ""},
+    {"NamespaceOfAnotherLauncherOpened",
+     {183},
+     {0},
+     0,
+     kAcquired,
+     {kCreate, kOpen, kInNamespace, kWait},
+     ""},
+    {"NamespaceGoneBeforeItCouldBeOpened",
+     {183, 0},
+     {2},
+     0,
+     kAcquired,
+     {kCreate, kOpen, kCreate, kInNamespace, kWait},
+     ""},
+    {"NamespaceComingAndGoingIsGivenUp",
+     {183, 183, 183},
+     {2, 3, 2},
+     0,
+     kAcquired,
+     {kCreate, kOpen, kCreate, kOpen, kCreate, kOpen},
+     Refused(2)},
+    // Wine: the session's namespace, with the same bounded wait.
+    {"NoPrivateNamespaces",
+     {kNoPrivateNamespaces},
+     {},
+     0,
+     kAcquired,
+     {kCreate, kInSession, kWait},
+     ""},
+    // Without administrator rights the namespace can't be made.
+    {"NamespaceRefused", {5}, {}, 0, kAcquired, {kCreate}, Refused(5)},
+    {"NamespaceNotOpened", {183}, {5}, 0, kAcquired, {kCreate, kOpen}, Refused(5)},
+    // A mutex that someone else made and keeps from the launcher: never a run
+    // without the lock.
+    {"MutexRefused", {kNoPrivateNamespaces}, {}, 5, kAcquired, {kCreate, kInSession}, Refused(5)},
+    {"HolderEndedWithoutReleasing",
+     {0},
+     {},
+     0,
+     {LockWait::kAbandoned, 0},
+     {kCreate, kInNamespace, kWait},
+     ""},
+    {"HeldTooLong",
+     {kNoPrivateNamespaces},
+     {},
+     0,
+     {LockWait::kTimedOut, 0},
+     {kCreate, kInSession, kWait},
+     "Ein anderes Setup arbeitet seit 5 Minuten im Arbeitsordner " + kWork + "."},
+    {"WaitFails", {0}, {}, 0, {LockWait::kFailed, 6}, {kCreate, kInNamespace, kWait}, Refused(6)},
+};
+INSTANTIATE_TEST_SUITE_P(Launcher, WorkFolderLockCase, testing::ValuesIn(kLockCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
