@@ -28,10 +28,14 @@ void PrintHelp() {
       "decodes \"Setup.ex_\" into \"Setup.exe\" beside it. Existing files of the same\n"
       "names are replaced. Nothing is started.\n"
       "\n"
-      "Like the launcher, it stops at the first payload row that is missing (the\n"
-      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
-      "decode leaves no \"Setup.exe\"; the cause is printed and the exit status is 1\n"
-      "(the launcher would go on silently and find nothing to start).\n"
+      "Like the launcher, it checks every row against the digest that the build\n"
+      "recorded before writing it, and stops at the first payload row that is\n"
+      "missing or damaged (the rows before it stay written; that row and the\n"
+      "later ones are not written) and exits 1; a launcher without a readable\n"
+      "digest table gets nothing written. A \"Setup.ex_\" that does not decode, or\n"
+      "decodes to a \"Setup.exe\" other than the one recorded, leaves no\n"
+      "\"Setup.exe\"; the cause is printed and the exit status is 1, and the\n"
+      "launcher would report the same and start nothing.\n"
       "\n"
       "options:\n"
       "  -q, --quiet  print only errors\n"
@@ -47,6 +51,11 @@ int RunExtract(const Args& args) {
   const std::string& dir = common.positional[1];
   try {
     const LauncherImage image = ReadLauncher(common.positional[0]);
+    const RecordedDigestsRead digests = ReadRecordedDigests(image);
+    if (!digests.Digests) {
+      PrintError(kCommand, image.Path + ": " + digests.Problem);
+      return 1;
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw std::runtime_error(dir + ": " + ec.message());
@@ -57,6 +66,13 @@ int RunExtract(const Args& args) {
       if (!e) {
         PrintError(kCommand, image.Path + ": " + RowLabel(row) + ": missing; stopped as the launcher would, after " +
                                  std::to_string(row) + " files");
+        return 1;
+      }
+      const std::string mismatch = EntryMismatch(EntryOf(e->Data), digests.Digests->Row(row));
+      if (!mismatch.empty()) {
+        PrintError(kCommand, image.Path + ": " + RowLabel(row) + ": damaged: not the bytes that the build recorded (" +
+                                 mismatch + "); stopped as the launcher would, after " + std::to_string(row) +
+                                 " files");
         return 1;
       }
       WriteWholeFileAtomically(folder + std::string(PayloadManifest[row].TargetName), e->Data.data(),
@@ -77,6 +93,12 @@ int RunExtract(const Args& args) {
       DecompressFileOrRaise();
     } catch (const Exception& x) {
       PrintError(kCommand, in + ": does not decode: " + x.Message());
+      return 1;
+    }
+    const std::string mismatch = EntryMismatch(EntryOf(ReadWholeFile(out)), digests.Digests->Installer());
+    if (!mismatch.empty()) {
+      std::filesystem::remove(out, ec);
+      PrintError(kCommand, out + ": decoded, not the one that the build recorded (" + mismatch + "); removed");
       return 1;
     }
     if (!common.quiet)

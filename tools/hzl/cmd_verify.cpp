@@ -26,7 +26,11 @@ void PrintHelp() {
       "    and entry 65439 \"Anwendungsfehler\", language neutral;\n"
       "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
       "    no other FILE resource; every container row starts with a valid header\n"
-      "    and decodes in memory to exactly its declared size.\n"
+      "    and decodes in memory to exactly its declared size;\n"
+      "  - the digest table (DIGESTS of type RCDATA, language neutral): every\n"
+      "    stored row has the size and the digest (XXH3, 128 bits) that the build\n"
+      "    recorded, and so has the \"Setup.exe\" that \"Setup.ex_\" decodes to. The\n"
+      "    launcher checks the same before it writes a file or starts \"Setup.exe\".\n"
       "Every problem found is printed; exits 1 if there is any.\n"
       "\n"
       "options:\n"
@@ -62,8 +66,10 @@ int RunVerify(const Args& args) {
       if (!problems.empty()) {
         status = 1;
       } else if (!common.quiet) {
-        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
-                    path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
+        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
+                    "every row and %s match the digest table\n",
+                    path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str(),
+                    std::string(kInstallerName).c_str());
       }
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());

@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/launcher_contract.h"
 #include "lzh/encoder.h"
+#include "lzh/memory_decode.h"
 #include "tools/hzl/cli.h"
 
 namespace {
@@ -61,7 +63,23 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
+// Row 23 decoded as the launcher will decode it: the "Setup.exe" whose
+// digest the launcher checks before it starts it.
+DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& source,
+                             const DescriptionRow& r) {
+  const std::string name(PayloadManifest[kInstallerRow].TargetName);
+  std::vector<std::uint8_t> decoded;
+  try {
+    decoded = DecodeContainer(stored, name);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " + e.what());
+  }
+  if (decoded != source)
+    throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode back to the file");
+  return EntryOf(decoded);
+}
+
+void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
               std::atomic<std::uint64_t>& done) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
@@ -71,6 +89,8 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
     throw std::runtime_error(RowLabel(row) + ": " + e.what());
   }
   out.SourceSize = data.size();
+  std::vector<std::uint8_t> source;
+  if (row == kInstallerRow) source = data;
   if (out.Container) {
     std::uint64_t reported = 0;
     try {
@@ -86,6 +106,8 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
     done += out.SourceSize;
   }
   out.StoredSize = data.size();
+  out.Stored = EntryOf(data);
+  if (row == kInstallerRow) installer = DecodedInstaller(data, source, r);
   try {
     WriteWholeFileAtomically(out.Output, data.data(), data.size());
   } catch (const std::exception& e) {
@@ -105,6 +127,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
     throw std::runtime_error(script + ": " + std::strerror(errno));
 
   std::vector<BuiltRow> rows(kPayloadRowCount);
+  DigestEntry installer;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     rows[i].Row = i;
@@ -135,7 +158,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
       if (k >= order.size() || failed) break;
       const std::size_t row = order[k];
       try {
-        BuildRow(d, row, rows[row], done);
+        BuildRow(d, row, rows[row], installer, done);
       } catch (...) {
         failures[row] = std::current_exception();
         failed = true;
@@ -154,12 +177,19 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
     if (f) std::rethrow_exception(f);
   if (options.Progress) options.Progress(total, total);
 
-  const std::string text = PayloadScript(rows);
+  PayloadDigests digests;
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) digests.Entries[i] = rows[i].Stored;
+  digests.Entries[kInstallerDigestEntry] = installer;
+  const std::string table_path = root + "/" + kDigestTableName;
+  const auto table = WriteDigestTable(digests);
+  WriteWholeFileAtomically(table_path, table.data(), table.size());
+
+  const std::string text = PayloadScript(rows, table_path);
   WriteWholeFileAtomically(script, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  return {std::move(rows), script};
+  return {std::move(rows), digests, table_path, script};
 }
 
-std::string PayloadScript(const std::vector<BuiltRow>& rows) {
+std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& digest_table) {
   std::string text =
       "// The launcher's payload, written by \"hzl build-payload\": do not edit.\n"
       "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
@@ -168,6 +198,8 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows) {
     text += Upper(m.ResourceName) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
             std::string(m.TargetName) + "\n";
   }
+  text += "// What the launcher checks every file against before it writes or starts it.\n";
+  text += std::string(kDigestResourceName) + " RCDATA LANGUAGE 0, 0 " + RcQuote(digest_table) + "\n";
   return text;
 }
 
