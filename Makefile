@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = --log-level=WARNING
 
-.PHONY: all deps host host-asan win32 build test test-host test-asan test-win32 demo bench launcher clean
+.PHONY: all deps host host-asan win32 build test test-host test-asan test-win32 demo bench launcher launcher-arguments clean
 
 all: build
 
@@ -40,17 +40,20 @@ test: build
 	ctest --preset host-asan -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
 
-# A launcher from your own files: make launcher PAYLOAD=path/to/payload.txt
-# (the description format: docs/release-engineering.md). The launcher lands in
-# build/product/launcher/ and is checked with hzl verify.
-PRODUCT_DIR = build/product
-launcher: host
-	@test -n "$(PAYLOAD)" || { echo "usage: make launcher PAYLOAD=path/to/payload-description" >&2; exit 2; }
-	@cmake --preset win32 -B $(PRODUCT_DIR) $(CMAKE_QUIET) -DVELMORA_SAMPLE_LAUNCHER=OFF \
-	  -DVELMORA_PAYLOAD_DESCRIPTION=$(abspath $(PAYLOAD)) >/dev/null
-	@cmake --build $(PRODUCT_DIR) --target product_launcher -j $(JOBS)
-	@build/host/tools/hzl/hzl verify $(PRODUCT_DIR)/launcher/Setup_Velmora2024_Win64.exe
-	@echo "The launcher: $(PRODUCT_DIR)/launcher/Setup_Velmora2024_Win64.exe"
+# A launcher from your own files (docs/release-engineering.md):
+#   make launcher PAYLOAD=path/to/payload.txt
+#     [SIGN_CERT=cert.pem SIGN_KEY=key.pem [SIGN_CA=root.pem]
+#      [SIGN_PASS_FILE=file] [TIMESTAMP_URL=url]] [HZL=path/to/hzl]
+# The launcher and its debug file land in build/release/, checked with hzl
+# verify (and, when signed, with osslsigncode). scripts/make-launcher reads
+# these variables from its environment, where make puts the ones given on
+# its command line. With HZL=... that hzl packs the payload, and the host
+# tools are not built.
+launcher: launcher-arguments deps $(if $(HZL),,host)
+	@scripts/make-launcher
+
+launcher-arguments:
+	@scripts/make-launcher --check-arguments
 
 demo: host win32
 	@scripts/demo

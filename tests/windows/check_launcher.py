@@ -5,17 +5,21 @@ DLLs that Windows ships; exactly one manifest (type 24, ID 1, language 1031)
 with the agreed content; the report texts in the string table; no icon and no
 version resource; the payload rows as FILE resources TEST<n> in the neutral
 language; the digest table as RCDATA resource DIGESTS in the neutral language,
-with its header (hzl verify checks its digests).
+with its header (hzl verify checks its digests); no time stamp in the header;
+no debug information or symbols, and a debug link that names the debug file
+beside it with that file's CRC.
 
   check_launcher.py --objdump OBJDUMP [--payload-rows 1,2,...] LAUNCHER.exe
 
 Prints every failed check and exits 1 if there was one.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+import zlib
 
 import pefile
 
@@ -150,6 +154,41 @@ def check_digests(pe, types):
     data = pe.get_data(langs[0].data.struct.OffsetToData, langs[0].data.struct.Size)
     check(len(data) == DIGEST_TABLE_SIZE, f"digest table has {len(data)} bytes, not {DIGEST_TABLE_SIZE}")
     check(data[:16] == DIGEST_HEADER, f"digest table header is {data[:16].hex()}, not {DIGEST_HEADER.hex()}")
+def section_names(pe):
+    """Section names as the linker meant them: a name longer than eight
+    characters is stored as "/<offset>" into the COFF string table, which
+    follows the symbol table."""
+    data = pe.__data__
+    strings = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            start = strings + int(name[1:])
+            name = data[start:data.find(b"\0", start)].decode("latin-1")
+        names.append((name, section))
+    return names
+
+
+def check_stripped(pe, exe):
+    check(pe.FILE_HEADER.TimeDateStamp == 0, "the header carries a time stamp")
+    check(pe.FILE_HEADER.NumberOfSymbols == 0,
+          f"carries {pe.FILE_HEADER.NumberOfSymbols} COFF symbols")
+    names = section_names(pe)
+    debug = [name for name, _ in names if name.startswith(".debug")]
+    check(not debug, f"carries debug sections {debug}")
+    links = [section for name, section in names if name == ".gnu_debuglink"]
+    if not check(len(links) == 1, "has no debug link"):
+        return
+    link = links[0].get_data()
+    file_name = link[:link.index(b"\0")].decode()
+    crc = int.from_bytes(link[(len(file_name) + 4) // 4 * 4:][:4], "little")
+    expected = os.path.basename(exe) + ".debug"
+    check(file_name == expected, f"debug link names {file_name!r}, not {expected!r}")
+    path = os.path.join(os.path.dirname(exe), file_name)
+    if check(os.path.exists(path), f"the debug file {path} is missing"):
+        with open(path, "rb") as f:
+            check(zlib.crc32(f.read()) == crc, f"the debug link's CRC does not match {path}")
 
 
 def main():
@@ -174,6 +213,7 @@ def main():
     check_strings(pe, types)
     check_payload(types, rows)
     check_digests(pe, types)
+    check_stripped(pe, args.exe)
 
     for failure in failures:
         print("FAIL:", failure)

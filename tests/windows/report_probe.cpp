@@ -13,8 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -66,6 +66,20 @@ volatile int Zero = 0;
   return *reinterpret_cast<volatile int*>(ReadAddress);
 }
 
+// A standard exception that is no Exception. (Not std::runtime_error: a
+// launcher, and so this probe, links without the library's standard
+// exception classes; see launcher/lean_runtime_win32.cpp.)
+class NotAnException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "boom"; }
+};
+
+// The C++ library finds the fault: a string longer than it can hold.
+[[gnu::noinline]] void AskTheLibraryForTooLongAString() {
+  std::string text;
+  text.reserve(text.max_size() + static_cast<std::size_t>(Zero) + 1);
+}
+
 void Sequence() {
   if (Mode == "startup") throw EResNotFound("Ressource Test1 nicht gefunden");
   Application.Initialize();
@@ -80,7 +94,8 @@ void Sequence() {
     char* never = new char[huge];
     never[0] = 0;
   }
-  if (Mode == "std-exception") throw std::runtime_error("boom");
+  if (Mode == "std-exception") throw NotAnException();
+  if (Mode == "length-error") AskTheLibraryForTooLongAString();
   if (Mode == "access-violation-write") WriteToLowAddress();
   if (Mode == "access-violation-read") std::exit(ReadFromLowAddress());
   if (Mode == "access-violation-raised") {

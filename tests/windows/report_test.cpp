@@ -56,6 +56,8 @@ const ReportCase kReportCases[] = {
     {"empty-message", "Exception", ""},
     {"bad-alloc", "EOutOfMemory", "Speicher reicht nicht aus."},
     {"std-exception", "Exception", "boom."},
+    // The C++ library's own checks, through the launcher's throw helpers.
+    {"length-error", "Exception", "basic_string::_M_create."},
     // A failure before the title is set reports the same way.
     {"startup", "EResNotFound", "Ressource Test1 nicht gefunden."},
 };

@@ -1,6 +1,7 @@
 // hzl list: the payload rows of a built launcher, read from its resources.
 #include <cstdio>
 
+#include "tools/hzl/authenticode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
@@ -22,6 +23,7 @@ void PrintHelp() {
       "for the row; a last line gives the recorded size and digest of the\n"
       "\"Setup.exe\" that \"Setup.ex_\" decodes to. A row whose bytes do not match\n"
       "its recorded digest is marked \"DAMAGED\" (hzl verify checks everything).\n"
+      "Then whether the launcher is signed, and by whom (read, not checked).\n"
       "Exits 1 when the file is no Windows executable, rows are missing or damaged,\n"
       "or the digest table is missing or unreadable.\n"
       "\n"
@@ -79,6 +81,13 @@ int RunList(const Args& args) {
                 digests.Digests ? Grouped(digests.Digests->Installer().Size).c_str() : "", "decoded", "",
                 recorded(kInstallerDigestEntry).c_str());
     std::printf("%zu of %zu rows, %s bytes stored\n", present, kPayloadRowCount, Grouped(stored).c_str());
+    const SignatureReport signature = ExamineSignature(image.Bytes);
+    if (signature.Info) {
+      std::printf("signature: %s\n", DescribeSignature(*signature.Info).c_str());
+    } else if (signature.Problems.empty()) {
+      std::printf("signature: none\n");
+    }
+    for (const std::string& p : signature.Problems) std::printf("signature: damaged: %s\n", p.c_str());
     int status = 0;
     if (present != kPayloadRowCount) {
       PrintError(kCommand, image.Path + ": " + std::to_string(kPayloadRowCount - present) + " of " +

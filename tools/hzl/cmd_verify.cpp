@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/hzl/authenticode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/launcher_image.h"
@@ -31,6 +32,10 @@ void PrintHelp() {
       "    stored row has the size and the digest (XXH3, 128 bits) that the build\n"
       "    recorded, and so has the \"Setup.exe\" that \"Setup.ex_\" decodes to. The\n"
       "    launcher checks the same before it writes a file or starts \"Setup.exe\".\n"
+      "  - an Authenticode signature, when there is one: that it can be read and is\n"
+      "    the end of the file. Who signed, with which digest and whether a time\n"
+      "    stamp authority counter-signed is printed. hzl does not check the\n"
+      "    signature itself: scripts/sign-launcher check (osslsigncode) does.\n"
       "Every problem found is printed; exits 1 if there is any.\n"
       "\n"
       "options:\n"
@@ -62,8 +67,10 @@ int RunVerify(const Args& args) {
         ++containers;
       });
       if (progress) progress->Finish();
+      const SignatureReport signature = ExamineSignature(image.Bytes);
       for (const std::string& p : problems) PrintError(kCommand, path + ": " + p);
-      if (!problems.empty()) {
+      for (const std::string& p : signature.Problems) PrintError(kCommand, path + ": signature: " + p);
+      if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!common.quiet) {
         std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
@@ -71,6 +78,11 @@ int RunVerify(const Args& args) {
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str(),
                     std::string(kInstallerName).c_str());
       }
+      if (!common.quiet && signature.Info)
+        std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
+                    DescribeSignature(*signature.Info).c_str());
+      else if (!common.quiet && signature.Problems.empty())
+        std::printf("%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
       status = 1;

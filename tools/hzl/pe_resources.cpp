@@ -202,8 +202,18 @@ class ResourceWalker {
 
 std::string ResourceId::ToString() const { return IsName ? Name : "#" + std::to_string(Number); }
 
-std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
-  const Bytes file(image, "the file");
+namespace {
+
+// What ReadResources and ReadDataDirectory need of the headers.
+struct Headers {
+  std::vector<Section> Sections;
+  std::uint64_t Optional = 0;     // file offset of the optional header
+  std::uint16_t OptionalSize = 0;
+  std::uint64_t Directories = 0;  // offset of the data directories in the optional header
+  std::uint32_t DirectoryCount = 0;
+};
+
+Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
   if (image.size() < kDosHeaderSize || image[0] != 'M' || image[1] != 'Z')
     throw PeFormatError("not a Windows executable (no \"MZ\" header)");
   const std::uint32_t pe = file.U32(kPeOffsetField, "PE header offset");
@@ -211,36 +221,57 @@ std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
   if (Le32(image.data() + pe) != 0x00004550)
     throw PeFormatError("not a Windows executable (no \"PE\" signature at " + Hex(pe) + ")");
 
+  Headers h;
   const std::uint64_t coff = std::uint64_t{pe} + 4;
   const std::uint16_t section_count = file.U16(coff + 2, "COFF header");
-  const std::uint16_t optional_size = file.U16(coff + 16, "COFF header");
-  const std::uint64_t optional = coff + kCoffHeaderSize;
-  const std::uint16_t magic = file.U16(optional, "optional header");
-  std::uint64_t directories;  // offset of the data directories in the optional header
+  h.OptionalSize = file.U16(coff + 16, "COFF header");
+  h.Optional = coff + kCoffHeaderSize;
+  const std::uint16_t magic = file.U16(h.Optional, "optional header");
   if (magic == kPe32Magic) {
-    directories = 96;
+    h.Directories = 96;
   } else if (magic == kPe32PlusMagic) {
-    directories = 112;
+    h.Directories = 112;
   } else {
     throw PeFormatError("optional header has the unknown magic " + Hex(magic));
   }
-  const std::uint32_t directory_count = file.U32(optional + directories - 4, "optional header");
+  h.DirectoryCount = file.U32(h.Optional + h.Directories - 4, "optional header");
 
-  std::vector<Section> sections;
-  const std::uint64_t table = optional + optional_size;
+  const std::uint64_t table = h.Optional + h.OptionalSize;
   file.Need(table, std::uint64_t{section_count} * kSectionHeaderSize, "section table");
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const std::uint64_t s = table + std::uint64_t{i} * kSectionHeaderSize;
-    sections.push_back({file.U32(s + 12, "section table"), file.U32(s + 8, "section table"),
-                        file.U32(s + 16, "section table"), file.U32(s + 20, "section table")});
+    h.Sections.push_back({file.U32(s + 12, "section table"), file.U32(s + 8, "section table"),
+                          file.U32(s + 16, "section table"), file.U32(s + 20, "section table")});
   }
+  return h;
+}
 
-  if (directory_count <= kResourceDirectoryIndex) return {};
-  const std::uint64_t entry = directories + kResourceDirectoryIndex * 8;
-  if (entry + 8 > optional_size)
+// The entry `index` of the data directories, or nothing when the header
+// declares fewer.
+std::optional<DataDirectory> ReadDirectoryEntry(const Bytes& file, const Headers& h, std::uint32_t index) {
+  if (h.DirectoryCount <= index) return std::nullopt;
+  const std::uint64_t entry = h.Directories + std::uint64_t{index} * 8;
+  if (entry + 8 > h.OptionalSize)
     throw PeFormatError("optional header is too short for the data directories it declares");
-  const std::uint32_t rva = file.U32(optional + entry, "resource directory entry");
-  const std::uint32_t size = file.U32(optional + entry + 4, "resource directory entry");
+  return DataDirectory{file.U32(h.Optional + entry, "data directory entry"),
+                       file.U32(h.Optional + entry + 4, "data directory entry")};
+}
+
+}  // namespace
+
+std::optional<DataDirectory> ReadDataDirectory(std::span<const std::uint8_t> image, std::uint32_t index) {
+  const Bytes file(image, "the file");
+  return ReadDirectoryEntry(file, ReadHeaders(file, image), index);
+}
+
+std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
+  const Bytes file(image, "the file");
+  Headers headers = ReadHeaders(file, image);
+  std::vector<Section>& sections = headers.Sections;
+  const std::optional<DataDirectory> directory = ReadDirectoryEntry(file, headers, kResourceDirectoryIndex);
+  if (!directory) return {};
+  const std::uint32_t rva = directory->Address;
+  const std::uint32_t size = directory->Size;
   if (rva == 0 || size == 0) return {};
 
   // Offsets inside the tree count from the start of the resource directory

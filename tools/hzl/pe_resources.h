@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,18 @@ struct ResourceEntry {
 // UTF-16LE text (an odd last byte is ignored) as UTF-8; an unpaired
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::span<const std::uint8_t> units);
+
+// One entry of the optional header's data directories: an RVA and a size,
+// except for the certificate table, whose address is a file offset.
+struct DataDirectory {
+  std::uint32_t Address = 0;
+  std::uint32_t Size = 0;
+};
+
+// The data directories' entry `index` (4: the certificate table), or nothing
+// when the header declares fewer entries. Throws PeFormatError like
+// ReadResources.
+std::optional<DataDirectory> ReadDataDirectory(std::span<const std::uint8_t> image, std::uint32_t index);
 
 // Reads every resource of the image, in the order of the resource tree.
 // An image without a resource directory gives an empty list. Throws
