@@ -80,12 +80,14 @@ DigestTableRead ReadDigestTable(std::span<const std::uint8_t> bytes) noexcept {
     return read;
   };
   if (bytes.size() != kDigestTableSize)
-    return refuse(DigestTableFault::kLength,
-                  bytes.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bytes.size()));
+    return refuse(DigestTableFault::kLength, bytes.size() > UINT32_MAX
+                                                 ? UINT32_MAX
+                                                 : static_cast<std::uint32_t>(bytes.size()));
   const std::uint8_t* p = bytes.data();
   if (Le32(p) != kDigestTableMagic) return refuse(DigestTableFault::kSignature, Le32(p));
   if (Le32(p + 4) != kDigestTableVersion) return refuse(DigestTableFault::kVersion, Le32(p + 4));
-  if (Le32(p + 8) != kDigestAlgorithmXxh3_128) return refuse(DigestTableFault::kAlgorithm, Le32(p + 8));
+  if (Le32(p + 8) != kDigestAlgorithmXxh3_128)
+    return refuse(DigestTableFault::kAlgorithm, Le32(p + 8));
   if (Le32(p + 12) != kDigestEntryCount) return refuse(DigestTableFault::kCount, Le32(p + 12));
   p += kDigestTableHeaderSize;
   for (DigestEntry& entry : read.Digests.Entries) {
@@ -96,7 +98,8 @@ DigestTableRead ReadDigestTable(std::span<const std::uint8_t> bytes) noexcept {
   return read;
 }
 
-std::array<std::uint8_t, kDigestTableSize> WriteDigestTable(const PayloadDigests& digests) noexcept {
+std::array<std::uint8_t, kDigestTableSize> WriteDigestTable(
+    const PayloadDigests& digests) noexcept {
   std::array<std::uint8_t, kDigestTableSize> table{};
   std::uint8_t* p = table.data();
   PutLe32(p, kDigestTableMagic);

@@ -80,7 +80,8 @@ inline constexpr std::uint32_t kDigestTableVersion = 1;
 inline constexpr std::uint32_t kDigestAlgorithmXxh3_128 = 1;
 inline constexpr std::size_t kDigestTableHeaderSize = 16;
 inline constexpr std::size_t kDigestEntrySize = 8 + 16;
-inline constexpr std::size_t kDigestTableSize = kDigestTableHeaderSize + kDigestEntryCount * kDigestEntrySize;
+inline constexpr std::size_t kDigestTableSize =
+    kDigestTableHeaderSize + kDigestEntryCount * kDigestEntrySize;
 static_assert(kDigestEntrySize == sizeof(std::uint64_t) + sizeof(Digest128{}.Bytes));
 static_assert(kDigestTableSize == 616);
 

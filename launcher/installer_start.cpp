@@ -56,7 +56,9 @@ HeldInstaller::HeldInstaller(InstallerCalls& calls, InstallerCalls::Handle file,
 HeldInstaller::HeldInstaller(HeldInstaller&& other) noexcept
     : calls_(other.calls_), file_(std::exchange(other.file_, 0)), path_(std::move(other.path_)) {}
 
-HeldInstaller::~HeldInstaller() { Close(); }
+HeldInstaller::~HeldInstaller() {
+  Close();
+}
 
 void HeldInstaller::Close() noexcept {
   if (file_ != 0) calls_->Close(std::exchange(file_, 0));
@@ -68,19 +70,24 @@ HeldInstaller HoldRightInstaller(const std::string& path, std::int32_t decode_re
   std::uint32_t error = 0;
   const InstallerCalls::Handle file = calls.OpenHeld(path, error);
   if (file == 0)
-    throw EFOpenError("Kann Datei " + path + " nicht \xF6" "ffnen " + SystemError(error) +
-                      (decoded ? "" : NotDecoded()));
+    throw EFOpenError("Kann Datei " + path +
+                      " nicht \xF6"
+                      "ffnen " +
+                      SystemError(error) + (decoded ? "" : NotDecoded()));
   // Held from here on; released on every way out.
   HeldInstaller held(calls, file, path);
 
-  const std::string mismatch = DigestMismatch(ReadEntry(calls, file, path, recorded.Size), recorded);
+  const std::string mismatch =
+      DigestMismatch(ReadEntry(calls, file, path, recorded.Size), recorded);
   if (mismatch.empty()) return held;
   if (decoded) {
     // The decode wrote something else than the build made: it goes.
     held.Close();
     calls.Delete(path);
-    throw EDigestError("Datei " + path + " ist besch\xE4" "digt (" + mismatch +
-                       ") und wurde entfernt");
+    throw EDigestError("Datei " + path +
+                       " ist besch\xE4"
+                       "digt (" +
+                       mismatch + ") und wurde entfernt");
   }
   throw EDigestError("Datei " + path + " stammt nicht aus diesem Setup (" + mismatch + ")" +
                      NotDecoded());

@@ -8,7 +8,9 @@
 
 namespace {
 
-HANDLE AsHandle(InstallerCalls::Handle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE AsHandle(InstallerCalls::Handle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
 
 class WindowsInstallerCalls final : public InstallerCalls {
  public:
@@ -34,7 +36,8 @@ class WindowsInstallerCalls final : public InstallerCalls {
   }
   std::int32_t Read(Handle file, std::span<std::uint8_t> buffer, std::uint32_t& error) override {
     DWORD got = 0;
-    if (!ReadFile(AsHandle(file), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!ReadFile(AsHandle(file), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr)) {
       error = GetLastError();
       return -1;
     }

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    const PayloadDigests digests = RecordedDigests(Resource(module, "DIGESTS", MAKEINTRESOURCEA(10)));
+    const PayloadDigests digests =
+        RecordedDigests(Resource(module, "DIGESTS", MAKEINTRESOURCEA(10)));
     const double first = CheckRows(module, digests);
     const double again = CheckRows(module, digests);
     const double start = Now();

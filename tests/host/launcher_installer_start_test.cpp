@@ -18,15 +18,17 @@ const std::string kWork = "C:\\Temp\\Inst-Setup_Velmora2024_Win64";
 const std::string kInstaller = kWork + "\\Setup.exe";
 
 // "Setup.exe" as the build made it: more than one read of the check.
-Bytes RightInstaller() { return MakeData(DataKind::kBinary, kInstallerReadSize + 1000); }
+Bytes RightInstaller() {
+  return MakeData(DataKind::kBinary, kInstallerReadSize + 1000);
+}
 
 // One file, "Setup.exe", as the calls find it; records every call.
 class RecordingInstallerCalls final : public InstallerCalls {
  public:
-  std::optional<Bytes> File;          // nullopt: missing
-  std::uint32_t OpenError = 0;        // when set, the open fails with it (e.g. 32: in use)
-  std::uint32_t ReadError = 0;        // when set, the first read fails with it
-  std::uintptr_t ShellResult = 42;    // above 32: started
+  std::optional<Bytes> File;        // nullopt: missing
+  std::uint32_t OpenError = 0;      // when set, the open fails with it (e.g. 32: in use)
+  std::uint32_t ReadError = 0;      // when set, the first read fails with it
+  std::uintptr_t ShellResult = 42;  // above 32: started
   std::uint32_t ShellError = 0;
   std::vector<std::string> Calls;
   bool Started = false;
@@ -94,10 +96,13 @@ struct StartCase {
   bool FileLeft;
 };
 
-void PrintTo(const StartCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const StartCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 std::string WithPath(std::string text) {
-  for (std::size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, kInstaller);
+  for (std::size_t at; (at = text.find("{P}")) != std::string::npos;)
+    text.replace(at, 3, kInstaller);
   return text;
 }
 
@@ -108,13 +113,18 @@ TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
   const Bytes right = RightInstaller();
   RecordingInstallerCalls calls;
   switch (c.File) {
-    case InFolder::kRight: calls.File = right; break;
+    case InFolder::kRight:
+      calls.File = right;
+      break;
     case InFolder::kForeignSameSize:
       calls.File = right;
       (*calls.File)[right.size() / 2] ^= 0x01;
       break;
-    case InFolder::kForeignOtherSize: calls.File = MakeData(DataKind::kBinary, 5000, 2); break;
-    case InFolder::kMissing: break;
+    case InFolder::kForeignOtherSize:
+      calls.File = MakeData(DataKind::kBinary, 5000, 2);
+      break;
+    case InFolder::kMissing:
+      break;
   }
   calls.OpenError = c.OpenError;
   calls.ReadError = c.ReadError;
@@ -123,7 +133,8 @@ TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
 
   std::string raised_class, raised_message;
   try {
-    const HeldInstaller installer = HoldRightInstaller(kInstaller, c.DecodeResult, EntryOf(right), calls);
+    const HeldInstaller installer =
+        HoldRightInstaller(kInstaller, c.DecodeResult, EntryOf(right), calls);
     StartInstaller(installer, kWork, calls);
   } catch (const Exception& e) {
     raised_class = e.ClassName();
@@ -142,7 +153,8 @@ TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
 
 const std::vector<std::string> kReadWhole = {"OpenHeld {P}", "Size", "Read", "Read", "Read"};
 
-std::vector<std::string> Then(std::vector<std::string> calls, std::initializer_list<const char*> more) {
+std::vector<std::string> Then(std::vector<std::string> calls,
+                              std::initializer_list<const char*> more) {
   calls.insert(calls.end(), more.begin(), more.end());
   return calls;
 }
@@ -152,46 +164,93 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Held until the shell call has returned: Close comes after it.
         StartCase{"DecodedAndRight", 1, InFolder::kRight, 0, 0, 42, 0, "", "",
-                  Then(kReadWhole, {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
+                  Then(kReadWhole,
+                       {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
                   true},
         // An identical "Setup.exe" that a running second stage of this
         // release holds: the decode could not replace it, and it is started.
         StartCase{"DecodeFailedOnAHeldRightOne", -1, InFolder::kRight, 0, 0, 42, 0, "", "",
-                  Then(kReadWhole, {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
+                  Then(kReadWhole,
+                       {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
                   true},
-        StartCase{"DecodeFailedOnAHeldForeignOne", -1, InFolder::kForeignSameSize, 0, 0, 42, 0, "EDigestError",
-                  "Datei {P} stammt nicht aus diesem Setup (Pr\xFC" "fsumme stimmt nicht); Setup.ex_ wurde nicht entpackt",
+        StartCase{"DecodeFailedOnAHeldForeignOne", -1, InFolder::kForeignSameSize, 0, 0, 42, 0,
+                  "EDigestError",
+                  "Datei {P} stammt nicht aus diesem Setup (Pr\xFC"
+                  "fsumme stimmt nicht); Setup.ex_ wurde nicht entpackt",
                   Then(kReadWhole, {"Close"}), true},
         // Another size is wrong without reading a byte.
-        StartCase{"DecodeFailedOnAForeignOneOfAnotherSize", -1, InFolder::kForeignOtherSize, 0, 0, 42, 0,
+        StartCase{"DecodeFailedOnAForeignOneOfAnotherSize",
+                  -1,
+                  InFolder::kForeignOtherSize,
+                  0,
+                  0,
+                  42,
+                  0,
                   "EDigestError",
-                  "Datei {P} stammt nicht aus diesem Setup (5000 statt " + std::to_string(kInstallerReadSize + 1000) +
+                  "Datei {P} stammt nicht aus diesem Setup (5000 statt " +
+                      std::to_string(kInstallerReadSize + 1000) +
                       " Bytes); Setup.ex_ wurde nicht entpackt",
-                  {"OpenHeld {P}", "Size", "Close"}, true},
+                  {"OpenHeld {P}", "Size", "Close"},
+                  true},
         // The decode wrote something else than the build made: removed.
         StartCase{"DecodedButDamaged", 1, InFolder::kForeignSameSize, 0, 0, 42, 0, "EDigestError",
-                  "Datei {P} ist besch\xE4" "digt (Pr\xFC" "fsumme stimmt nicht) und wurde entfernt",
+                  "Datei {P} ist besch\xE4"
+                  "digt (Pr\xFC"
+                  "fsumme stimmt nicht) und wurde entfernt",
                   Then(kReadWhole, {"Close", "Delete {P}"}), false},
-        StartCase{"Missing", -1, InFolder::kMissing, 0, 0, 42, 0, "EFOpenError",
-                  "Kann Datei {P} nicht \xF6" "ffnen (Systemfehler 2); Setup.ex_ wurde nicht entpackt",
-                  {"OpenHeld {P}"}, false},
+        StartCase{"Missing",
+                  -1,
+                  InFolder::kMissing,
+                  0,
+                  0,
+                  42,
+                  0,
+                  "EFOpenError",
+                  "Kann Datei {P} nicht \xF6"
+                  "ffnen (Systemfehler 2); Setup.ex_ wurde nicht entpackt",
+                  {"OpenHeld {P}"},
+                  false},
         // Someone holds it open for writing: it can't be held unchanged.
-        StartCase{"HeldForWritingBySomeoneElse", -1, InFolder::kRight, 32, 0, 42, 0, "EFOpenError",
-                  "Kann Datei {P} nicht \xF6" "ffnen (Systemfehler 32); Setup.ex_ wurde nicht entpackt",
-                  {"OpenHeld {P}"}, true},
-        StartCase{"DecodedButNotReadable", 1, InFolder::kRight, 0, 23, 42, 0, "EOSError",
-                  "Kann Datei {P} nicht lesen (Systemfehler 23)", {"OpenHeld {P}", "Size", "Read", "Close"}, true},
+        StartCase{"HeldForWritingBySomeoneElse",
+                  -1,
+                  InFolder::kRight,
+                  32,
+                  0,
+                  42,
+                  0,
+                  "EFOpenError",
+                  "Kann Datei {P} nicht \xF6"
+                  "ffnen (Systemfehler 32); Setup.ex_ wurde nicht entpackt",
+                  {"OpenHeld {P}"},
+                  true},
+        StartCase{"DecodedButNotReadable",
+                  1,
+                  InFolder::kRight,
+                  0,
+                  23,
+                  42,
+                  0,
+                  "EOSError",
+                  "Kann Datei {P} nicht lesen (Systemfehler 23)",
+                  {"OpenHeld {P}", "Size", "Read", "Close"},
+                  true},
         // The start fails: reported with the system's error code ...
         StartCase{"StartFails", 1, InFolder::kRight, 0, 0, 11, 193, "EOSError",
                   "Kann Datei {P} nicht starten (Systemfehler 193)",
-                  Then(kReadWhole, {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}), true},
+                  Then(kReadWhole,
+                       {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
+                  true},
         // ... or the shell's own, where the system left none.
         StartCase{"StartFailsWithoutSystemError", 1, InFolder::kRight, 0, 0, 31, 0, "EOSError",
                   "Kann Datei {P} nicht starten (Systemfehler 31)",
-                  Then(kReadWhole, {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}), true},
+                  Then(kReadWhole,
+                       {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
+                  true},
         StartCase{"ShellResult32IsAFailure", 1, InFolder::kRight, 0, 0, 32, 0, "EOSError",
                   "Kann Datei {P} nicht starten (Systemfehler 32)",
-                  Then(kReadWhole, {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}), true}),
+                  Then(kReadWhole,
+                       {"ShellExecuteA {P} in C:\\Temp\\Inst-Setup_Velmora2024_Win64", "Close"}),
+                  true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -32,7 +32,9 @@ struct StoredCase {
   std::string Message;  // empty: accepted
 };
 
-void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const StoredCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class StoredFileCheck : public testing::TestWithParam<StoredCase> {};
 
@@ -46,19 +48,27 @@ TEST_P(StoredFileCheck, AcceptsOnlyTheRecordedBytes) {
     EXPECT_EQ(name, "") << message;
   } else {
     EXPECT_EQ(name, "EDigestError");
-    EXPECT_EQ(message, "Ressource Test7 f\xFCr " + kPath + " ist besch\xE4" "digt (" +
+    EXPECT_EQ(message, "Ressource Test7 f\xFCr " + kPath +
+                           " ist besch\xE4"
+                           "digt (" +
                            GetParam().Message + ")");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoredFileCheck,
-    testing::Values(StoredCase{"Right", Bytes{'V', 'e', 'l', 'm', 'o', 'r', 'a', ' ', 'r', 'o', 'w', ' ', '7', '\n'}, ""},
-                    StoredCase{"OneBitFlipped", Bytes{'V', 'e', 'l', 'm', 'o', 'r', 'a', ' ', 'r', 'o', 'w', ' ', '6', '\n'},
-                               "Pr\xFC" "fsumme stimmt nicht"},
-                    StoredCase{"CutShort", Bytes{'V', 'e', 'l'}, "3 statt 14 Bytes"},
-                    StoredCase{"Empty", Bytes{}, "0 statt 14 Bytes"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StoredFileCheck,
+                         testing::Values(StoredCase{"Right",
+                                                    Bytes{'V', 'e', 'l', 'm', 'o', 'r', 'a', ' ',
+                                                          'r', 'o', 'w', ' ', '7', '\n'},
+                                                    ""},
+                                         StoredCase{"OneBitFlipped",
+                                                    Bytes{'V', 'e', 'l', 'm', 'o', 'r', 'a', ' ',
+                                                          'r', 'o', 'w', ' ', '6', '\n'},
+                                                    "Pr\xFC"
+                                                    "fsumme stimmt nicht"},
+                                         StoredCase{"CutShort", Bytes{'V', 'e', 'l'},
+                                                    "3 statt 14 Bytes"},
+                                         StoredCase{"Empty", Bytes{}, "0 statt 14 Bytes"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StoredFileCheck, AnEmptyFileRecordedEmptyIsRight) {
   EXPECT_NO_THROW(CheckStoredFile({}, EntryOf({}), "Test15", kPath));
@@ -72,7 +82,9 @@ struct TableCase {
   std::string Reason;
 };
 
-void PrintTo(const TableCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const TableCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class RecordedDigestsRefused : public testing::TestWithParam<TableCase> {};
 
@@ -80,11 +92,16 @@ TEST_P(RecordedDigestsRefused, EndsTheRunNamingTheResource) {
   const TableCase& c = GetParam();
   const auto good = WriteDigestTable(PayloadDigests{});
   Bytes table(good.begin(), good.end());
-  if (c.Length != 0) table.resize(c.Length);
-  else table[c.Offset] = c.Value;
+  if (c.Length != 0)
+    table.resize(c.Length);
+  else
+    table[c.Offset] = c.Value;
   const auto [name, message] = Raised([&] { RecordedDigests(table); });
   EXPECT_EQ(name, "EDigestError");
-  EXPECT_EQ(message, "Ressource DIGESTS ist ung\xFC" "ltig (" + c.Reason + ")");
+  EXPECT_EQ(message,
+            "Ressource DIGESTS ist ung\xFC"
+            "ltig (" +
+                c.Reason + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,12 @@
 // The digest table that the build writes and the launcher and hzl read: the
 // hash itself, its layout byte by byte, and every table that is refused.
+#include "base/payload_digests.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "base/payload_digests.h"
 #include "tests/host/test_support.h"
 
 namespace {
@@ -76,7 +77,9 @@ struct RefusedTable {
   std::uint32_t Found;
 };
 
-void PrintTo(const RefusedTable& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const RefusedTable& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class DigestTableRefused : public testing::TestWithParam<RefusedTable> {};
 
@@ -95,14 +98,15 @@ TEST_P(DigestTableRefused, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DigestTableRefused,
-    testing::Values(RefusedTable{"Empty", 0, 0, true, DigestTableFault::kLength, 0},
-                    RefusedTable{"OneEntryShort", 592, 0, true, DigestTableFault::kLength, 592},
-                    RefusedTable{"OneByteLong", 617, 0, true, DigestTableFault::kLength, 617},
-                    RefusedTable{"Signature", 3, 'X', false, DigestTableFault::kSignature, 0x58494421},
-                    RefusedTable{"Version", 4, 2, false, DigestTableFault::kVersion, 2},
-                    RefusedTable{"VersionHighByte", 7, 1, false, DigestTableFault::kVersion, 0x01000001},
-                    RefusedTable{"Algorithm", 8, 3, false, DigestTableFault::kAlgorithm, 3},
-                    RefusedTable{"Count", 12, 24, false, DigestTableFault::kCount, 24}),
+    testing::Values(
+        RefusedTable{"Empty", 0, 0, true, DigestTableFault::kLength, 0},
+        RefusedTable{"OneEntryShort", 592, 0, true, DigestTableFault::kLength, 592},
+        RefusedTable{"OneByteLong", 617, 0, true, DigestTableFault::kLength, 617},
+        RefusedTable{"Signature", 3, 'X', false, DigestTableFault::kSignature, 0x58494421},
+        RefusedTable{"Version", 4, 2, false, DigestTableFault::kVersion, 2},
+        RefusedTable{"VersionHighByte", 7, 1, false, DigestTableFault::kVersion, 0x01000001},
+        RefusedTable{"Algorithm", 8, 3, false, DigestTableFault::kAlgorithm, 3},
+        RefusedTable{"Count", 12, 24, false, DigestTableFault::kCount, 24}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
