@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory_decode.h"
 #if __has_include("lzh/encoder.h")
@@ -125,9 +124,7 @@ void DecodeThroughDriver(benchmark::State& state, const std::vector<Container>* 
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const Container& c : *group) {
-      BlockIo.InFileName = c.path;
-      BlockIo.OutFileName = out;
-      if (DecompressFile() != 1) {
+      if (DecompressFile(c.path, out) != 1) {
         state.SkipWithError("decode failed");
         return;
       }

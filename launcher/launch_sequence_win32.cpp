@@ -6,7 +6,6 @@
 #include "launcher/installer_start.h"
 #include "launcher/payload.h"
 #include "launcher/work_folder.h"
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 
 std::string WorkFolder;
@@ -40,9 +39,9 @@ void LaunchSequence() {
   // 5.-6. The second-stage installer is decoded. A decode that fails
   // because an older "Setup.exe" can't be replaced goes on: that one may
   // still be the right one.
-  BlockIo.InFileName = WithTrailingBackslash(WorkFolder) + std::string(kCompressedInstallerName);
-  BlockIo.OutFileName = WithTrailingBackslash(WorkFolder) + std::string(kInstallerName);
-  const std::int32_t decoded = DecompressFile();
+  const std::int32_t decoded =
+      DecompressFile(WithTrailingBackslash(WorkFolder) + std::string(kCompressedInstallerName),
+                     WithTrailingBackslash(WorkFolder) + std::string(kInstallerName));
 
   // 7. Only the right "Setup.exe" goes on: held so that nobody can change or
   // delete it, and checked against its recorded digest.

@@ -2,111 +2,112 @@
 
 #include <cstring>
 
-BlockIoState BlockIo;
+#include "lzh/memory.h"
 
-namespace {
+void IoBufferTraits::Close(std::uint8_t* buffer) noexcept { LzhRelease(buffer); }
 
-[[noreturn]] void RaiseReadError() {
-  throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + BlockIo.InFileName + " !");
+IoBuffer ObtainIoBuffer() { return IoBuffer(static_cast<std::uint8_t*>(LzhAllocate(kIoBufferSize))); }
+
+void DriverFileTraits::Close(FileHandle handle) noexcept {
+  if (handle > 0) {
+    FileFlush(handle);
+    FileClose(handle);
+  }
 }
 
-// Writes the buffered output and empties the buffer.
-void WriteBuffered(BlockIoState& io) {
-  const std::int32_t pending = io.OutPos - 1;
-  CheckWrite(FileWrite(io.OutHandle, io.OutBuffer, static_cast<std::uint32_t>(pending)),
-             pending);
-  io.OutWritten += static_cast<std::uint32_t>(pending);
-  if (io.OnOutputWritten != nullptr) io.OnOutputWritten(io.OutWritten);
+void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name) {
+  if (actual != expected)
+    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + in_name + " !");
 }
+
+void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name) {
+  if (actual != expected)
+    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + out_name + " !");
+}
+
+// ---------------------------------------------------------------------------
+// Input.
 
 // Reads the next block; false at the end of the input.
-bool Refill(BlockIoState& io) {
-  io.InCount = FileRead(io.InHandle, io.InBuffer, kIoBlockSize);
-  if (io.InCount < 0) RaiseReadError();
-  if (io.InCount == 0) return false;
-  io.InPos = 1;
+bool BlockInput::Refill() {
+  count_ = FileRead(handle_, buffer_, kIoBlockSize);
+  if (count_ < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + name_ + " !");
+  if (count_ == 0) return false;
+  pos_ = 0;
   return true;
 }
 
-}  // namespace
-
-void CheckRead(std::int32_t actual, std::int32_t expected) {
-  if (actual != expected)
-    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + BlockIo.InFileName + " !");
+// Out of line, so that the common path needs no registers saved.
+[[gnu::noinline]] bool BlockInput::ReadByteSlow(std::uint8_t& byte) {
+  if (!Refill()) {
+    ++reads_past_end_;
+    return false;
+  }
+  byte = buffer_[pos_++];
+  return true;
 }
 
-void CheckWrite(std::int32_t actual, std::int32_t expected) {
-  if (actual != expected)
-    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + BlockIo.OutFileName + " !");
-}
-
-namespace {
-
-// Everything but the one-byte request with a byte at hand, kept out of line
-// so that the common path needs no registers saved.
-[[gnu::noinline]] void ReadBlockSlow(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  BlockIoState& io = BlockIo;
+void BlockInput::ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   std::uint16_t done = 0;
   while (done < count) {
-    if (io.InPos > io.InCount && !Refill(io)) break;
-    const std::int32_t left = io.InCount - io.InPos + 1;
+    if (pos_ >= count_ && !Refill()) {
+      ++reads_past_end_;
+      break;
+    }
+    const std::int32_t left = count_ - pos_;
     const std::int32_t take = left < count - done ? left : count - done;
-    std::memcpy(static_cast<std::uint8_t*>(buffer) + done, io.InBuffer + io.InPos - 1,
+    std::memcpy(static_cast<std::uint8_t*>(buffer) + done, buffer_ + pos_,
                 static_cast<std::size_t>(take));
-    io.InPos = static_cast<std::uint16_t>(io.InPos + take);
+    pos_ += take;
     done = static_cast<std::uint16_t>(done + take);
   }
   actual = done;
 }
 
-[[gnu::noinline]] void WriteBlockSlow(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  BlockIoState& io = BlockIo;
+// ---------------------------------------------------------------------------
+// Output.
+
+void BlockOutput::Written(std::uint32_t count) {
+  written_ += count;
+  if (progress_.report != nullptr) progress_.report(progress_.context, written_);
+}
+
+// Writes the buffered output and empties the buffer.
+void BlockOutput::WriteBuffered() {
+  const std::int32_t pending = pos_;
+  CheckWrite(FileWrite(handle_, buffer_, static_cast<std::uint32_t>(pending)), pending, name_);
+  pos_ = 0;
+  Written(static_cast<std::uint32_t>(pending));
+}
+
+[[gnu::noinline]] void BlockOutput::WriteByteSlow(std::uint8_t byte) {
+  WriteBuffered();
+  buffer_[pos_++] = byte;
+}
+
+void BlockOutput::Flush() {
+  // The cursor stays where it is: a flush leaves the buffered count alone.
+  const std::int32_t pending = pos_;
+  CheckWrite(FileWrite(handle_, buffer_, static_cast<std::uint32_t>(pending)), pending, name_);
+  Written(static_cast<std::uint32_t>(pending));
+}
+
+void BlockOutput::WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
   if (count == 0) {
-    WriteBuffered(io);
+    Flush();
     return;
   }
-  if (io.OutPos - 1 + count > kIoBlockSize) {
-    WriteBuffered(io);
-    io.OutPos = 1;
+  if (pos_ + count > kIoBlockSize) {
+    WriteBuffered();
     if (count > kIoBlockSize) {
       // More than the buffer holds: write it straight through.
-      CheckWrite(FileWrite(io.OutHandle, buffer, count), count);
-      io.OutWritten += count;
-      if (io.OnOutputWritten != nullptr) io.OnOutputWritten(io.OutWritten);
+      CheckWrite(FileWrite(handle_, buffer, count), count, name_);
+      Written(count);
       actual = count;
       return;
     }
   }
-  std::memcpy(io.OutBuffer + io.OutPos - 1, buffer, count);
-  io.OutPos = static_cast<std::uint16_t>(io.OutPos + count);
+  std::memcpy(buffer_ + pos_, buffer, count);
+  pos_ += count;
   actual = count;
-}
-
-}  // namespace
-
-// The decoder calls both procedures once per byte: the common path is one
-// comparison, a one-byte copy and a cursor increment. A request for one byte
-// with none at hand refills (a short block is handed out to its end before
-// the next read); a full output buffer is written only when the next byte
-// arrives for it.
-void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  BlockIoState& io = BlockIo;
-  if (count == 1 && io.InPos <= io.InCount) [[likely]] {
-    *static_cast<std::uint8_t*>(buffer) = io.InBuffer[io.InPos - 1];
-    ++io.InPos;
-    actual = 1;
-    return;
-  }
-  ReadBlockSlow(buffer, count, actual);
-}
-
-void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  BlockIoState& io = BlockIo;
-  if (count == 1 && io.OutPos <= kIoBlockSize) [[likely]] {
-    io.OutBuffer[io.OutPos - 1] = *static_cast<const std::uint8_t*>(buffer);
-    ++io.OutPos;
-    actual = 1;
-    return;
-  }
-  WriteBlockSlow(buffer, count, actual);
 }

@@ -1,65 +1,152 @@
-// Buffered block input and output for the decoder: ReadBlock is its byte
-// source and WriteBlock its byte sink, each standing in front of one file with
-// one 32768-byte buffer, so that the system is called once per block and not
-// once per byte. The decode driver (driver.h) owns the buffers and the
-// handles; this unit owns the state that both share.
+// Buffered block input and output for the decoder: BlockInput is its byte
+// source and BlockOutput its byte sink, each standing in front of one file
+// with one 32768-byte buffer, so that the system is called once per block and
+// not once per byte. The decode driver (driver.h) owns the buffers and the
+// handles and lends them to these two for one decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "base/exception.h"
 #include "base/file.h"
+#include "base/unique_resource.h"
 
 // Bytes asked for by each input refill, and the capacity of the output buffer.
 inline constexpr std::int32_t kIoBlockSize = 32768;
 // Each buffer as allocated; its last 16 bytes are never touched.
 inline constexpr std::int32_t kIoBufferSize = kIoBlockSize + 16;
 
-// The block I/O state, one set for the whole program; one decode runs at a
-// time. The caller sets the two paths before each decode, the driver the rest.
-struct BlockIoState {
-  std::string InFileName;   // named in every read-failure message
-  std::string OutFileName;  // named in the write-failure message
-  std::uint8_t* InBuffer = nullptr;
-  std::uint8_t* OutBuffer = nullptr;
-  // 0 means not open, a negative value a failed open; only > 0 is open.
-  FileHandle InHandle = 0;
-  FileHandle OutHandle = 0;
-  std::int32_t InCount = 0;  // valid bytes in InBuffer, 0..32768
-  std::uint16_t InPos = 1;   // 1-based next byte to hand out; > InCount: used up
-  std::uint16_t OutPos = 1;  // 1-based next free byte; OutPos - 1 bytes wait
+// An I/O buffer of kIoBufferSize bytes from LzhAllocate, released on exit.
+struct IoBufferTraits {
+  using Type = std::uint8_t*;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type buffer) noexcept;
+};
+using IoBuffer = UniqueResource<IoBufferTraits>;
+// Obtains one; throws std::bad_alloc on failure.
+IoBuffer ObtainIoBuffer();
 
-  // Called, when set, after each block written to the output file with the
-  // number of bytes written so far in this decode: a progress hook for tools.
-  // The launcher leaves it unset.
-  void (*OnOutputWritten)(std::uint64_t bytes_written) = nullptr;
-  std::uint64_t OutWritten = 0;
+// A file of the driver: 0 means not open, a negative value a failed open; only
+// a value greater than 0 is open, and it is flushed and then closed on exit.
+struct DriverFileTraits {
+  using Type = FileHandle;
+  static Type Invalid() noexcept { return 0; }
+  static void Close(Type handle) noexcept;
+};
+using DriverFile = UniqueResource<DriverFileTraits>;
 
-  // Puts the cursors where a decode starts: the first read goes to the file,
-  // the output buffer is empty. Paths, buffers, handles and the hook are kept.
-  void ResetCursors() noexcept {
-    InPos = 1;
-    InCount = 0;
-    OutPos = 1;
-    OutWritten = 0;
-  }
+// Raise ELzrw1Exception naming the input / output when the counts differ.
+void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name);
+void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name);
+
+// Called after each block written to the output file with the number of
+// bytes written so far in this decode: a progress hook for tools. A plain
+// procedure and its context, as the launcher links no std::function (whose
+// call brings the library's throw helpers, see launcher/lean_runtime_win32.cpp).
+struct OutputProgress {
+  void (*report)(void* context, std::uint64_t bytes_written) = nullptr;
+  void* context = nullptr;
 };
 
-extern BlockIoState BlockIo;
+// The byte source in front of an open file. The first read of a decode goes
+// to the file; a refill happens only when every buffered byte has been handed
+// out, so a short block (as at the end of the file) is handed out to its end
+// before the next read.
+class BlockInput {
+ public:
+  // `name` is the input's path, named in the read-failure message; `buffer`
+  // holds at least kIoBlockSize bytes. Both stay the caller's.
+  BlockInput(const std::string& name, FileHandle handle, std::uint8_t* buffer) noexcept
+      : name_(name), handle_(handle), buffer_(buffer) {}
 
-// The byte source. For one byte: actual 1 and the byte at buffer, or actual 0
-// at the end of the input (buffer untouched; the next call reads again).
-// Larger requests are served from the buffer and further refills until they
-// are met or the input ends. Raises ELzrw1Exception on a read failure.
-void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
+  // One byte: true and the byte, or false at the end of the input (byte
+  // untouched; the next call reads again). Raises ELzrw1Exception ("Lzrw1/LZH
+  // : READ ERROR ON ...") when the read fails.
+  bool ReadByte(std::uint8_t& byte) {
+    if (pos_ < count_) [[likely]] {
+      byte = buffer_[pos_++];
+      return true;
+    }
+    return ReadByteSlow(byte);
+  }
 
-// The byte sink. A count of 1 to 65535 appends that many bytes and sets actual
-// to count; a full buffer is written only when the next byte arrives for it.
-// A count of 0 is the final flush: it writes what is buffered and leaves
-// actual unset. Raises ELzrw1Exception on a write failure.
-void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
+  // The procedure form: actual 1 and the byte for a request of one byte, or
+  // actual 0 at the end of the input. Larger requests are served from the
+  // buffer and further refills until they are met or the input ends.
+  void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
 
-// Raise ELzrw1Exception naming InFileName / OutFileName when the counts differ.
-void CheckRead(std::int32_t actual, std::int32_t expected);
-void CheckWrite(std::int32_t actual, std::int32_t expected);
+  // How many times a byte was asked for at the end of the input. The decoder
+  // asks for one byte beyond the last byte whose bits it uses, so more than
+  // one such request means that it decoded bits that the input did not have.
+  std::uint64_t ReadsPastEnd() const noexcept { return reads_past_end_; }
+
+  // The cursors, 1-based as the block procedures have always counted: the
+  // valid bytes in the buffer (0..32768) and the next byte to hand out.
+  std::int32_t InCount() const noexcept { return count_; }
+  std::uint32_t InPos() const noexcept { return pos_ + 1; }
+
+ private:
+  bool ReadByteSlow(std::uint8_t& byte);
+  bool Refill();
+
+  const std::string& name_;
+  FileHandle handle_;
+  std::uint8_t* buffer_;
+  std::int32_t count_ = 0;  // valid bytes in the buffer
+  std::int32_t pos_ = 0;    // next byte to hand out; == count_: used up
+  std::uint64_t reads_past_end_ = 0;
+};
+
+// The byte sink in front of an open file. A full buffer is written only when
+// the next byte arrives for it, never earlier, so that with one byte per call
+// every write while decoding is exactly 32768 bytes; Flush writes the rest.
+class BlockOutput {
+ public:
+  BlockOutput(const std::string& name, FileHandle handle, std::uint8_t* buffer,
+              OutputProgress progress = {}) noexcept
+      : name_(name), handle_(handle), buffer_(buffer), progress_(progress) {}
+
+  void WriteByte(std::uint8_t byte) {
+    if (pos_ < kIoBlockSize) [[likely]] {
+      buffer_[pos_++] = byte;
+      return;
+    }
+    WriteByteSlow(byte);
+  }
+
+  // Room for the next n bytes in the buffer, which count as written; null
+  // when the buffer has not that much room left.
+  std::uint8_t* Room(std::size_t n) {
+    if (static_cast<std::size_t>(kIoBlockSize - pos_) < n) return nullptr;
+    std::uint8_t* const at = buffer_ + pos_;
+    pos_ += static_cast<std::int32_t>(n);
+    return at;
+  }
+
+  // The procedure form: a count of 1 to 65535 appends that many bytes and
+  // sets actual to count (more than the buffer holds goes straight through);
+  // a count of 0 is the final flush and leaves actual unset. Raises
+  // ELzrw1Exception ("Lzrw1 : ERROR WRITING TO ...") on a write failure or a
+  // short write.
+  void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
+
+  // The final flush: writes what is buffered (0 bytes when nothing is).
+  void Flush();
+
+  std::uint64_t BytesWritten() const noexcept { return written_; }
+  std::uint32_t OutPos() const noexcept { return static_cast<std::uint32_t>(pos_) + 1; }
+
+ private:
+  void WriteByteSlow(std::uint8_t byte);
+  void WriteBuffered();
+  void Written(std::uint32_t count);
+
+  const std::string& name_;
+  FileHandle handle_;
+  std::uint8_t* buffer_;
+  OutputProgress progress_;
+  std::int32_t pos_ = 0;  // bytes buffered, not yet written
+  std::uint64_t written_ = 0;
+};

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "lzh/decoder.h"
+#include "lzh/format.h"
 
 // The first symbol whose update finds the root at kCountLimit, and so rebuilds
 // the tree, in a stream: the root starts at kSymbolCount and each symbol adds 1.

@@ -2,103 +2,73 @@
 
 #include "base/exception.h"
 #include "base/file.h"
-#include "lzh/block_io.h"
-#include "lzh/container.h"
 #include "lzh/decoder.h"
-#include "lzh/memory.h"
+#include "lzh/format.h"
 
 namespace {
 
-void ReleaseBuffers(BlockIoState& io) noexcept {
-  LzhRelease(io.InBuffer);
-  io.InBuffer = nullptr;
-  LzhRelease(io.OutBuffer);
-  io.OutBuffer = nullptr;
-}
+// With both files open: reads and checks the header, straight from the file
+// and not through the block input, decodes the stream behind it and makes
+// the final flush.
+DecodeFileResult DecodeBody(const std::string& in_path, FileHandle in, std::uint8_t* in_buffer,
+                            const std::string& out_path, FileHandle out,
+                            std::uint8_t* out_buffer, const DecodeFileOptions& options) {
+  std::uint8_t header[kContainerHeaderSize];
+  CheckRead(FileRead(in, header, kContainerSignatureSize), kContainerSignatureSize, in_path);
+  if (ParseContainerHeader({header, kContainerSignatureSize}).status ==
+      HeaderStatus::kNotContainer)
+    throw ELzrw1Exception("Lzrw1 : " + in_path + " : NOT A COMPRESSED FILE !");
+  CheckRead(FileRead(in, header + kContainerSignatureSize, kContainerSizeFieldSize),
+            kContainerSizeFieldSize, in_path);
+  const std::int32_t size = ParseContainerHeader(header).decoded_size;
 
-// Flushes and closes a handle that is open; leaves it marked as not open.
-void FlushAndClose(FileHandle& handle) noexcept {
-  if (handle > 0) {
-    FileFlush(handle);
-    FileClose(handle);
-  }
-  handle = 0;
-}
-
-// Each header field is read straight from the file, not through ReadBlock.
-std::uint32_t ReadHeaderField(BlockIoState& io) {
-  std::uint8_t field[kContainerSizeFieldSize];
-  CheckRead(FileRead(io.InHandle, field, sizeof field), sizeof field);
-  return ReadLe32(field);
+  BlockInput source(in_path, in, in_buffer);
+  BlockOutput sink(out_path, out, out_buffer, options.progress);
+  LzhDecoder decoder;
+  decoder.Decode(size, source, sink);
+  sink.Flush();
+  return {size, sink.BytesWritten(), source.ReadsPastEnd()};
 }
 
 }  // namespace
 
-void DecompressBody() {
-  BlockIoState& io = BlockIo;
-  const std::int32_t size = DecodedSizeFromField(ReadHeaderField(io));
-  io.ResetCursors();
-  LzhDecode(size, ReadBlock, WriteBlock);
-  std::uint8_t unused = 0;
-  std::uint16_t ignored;
-  WriteBlock(&unused, 0, ignored);  // the final flush
-}
-
-std::int32_t DecompressFileOrRaise() {
-  BlockIoState& io = BlockIo;
+DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_path,
+                            const DecodeFileOptions& options) {
+  // Declared so that each pair is released input first.
+  IoBuffer out_buffer, in_buffer;
   // A failed allocation is reported as the driver's own failure; nothing is
   // open yet.
   try {
-    io.InBuffer = static_cast<std::uint8_t*>(LzhAllocate(kIoBufferSize));
-    io.OutBuffer = static_cast<std::uint8_t*>(LzhAllocate(kIoBufferSize));
+    in_buffer = ObtainIoBuffer();
+    out_buffer = ObtainIoBuffer();
   } catch (...) {
-    ReleaseBuffers(io);
     throw ELzrw1Exception("Lzrw1 : no memory for I/O Buffers !!");
   }
-  struct BufferRegion {
-    BlockIoState& io;
-    ~BufferRegion() { ReleaseBuffers(io); }
-  } buffer_region{io};
 
-  io.InHandle = 0;
-  io.OutHandle = 0;
-  {
-    // Input first: on every way out each open handle is flushed and closed.
-    struct HandleRegion {
-      BlockIoState& io;
-      ~HandleRegion() {
-        FlushAndClose(io.InHandle);
-        FlushAndClose(io.OutHandle);
-      }
-    } handle_region{io};
+  // On every way out each open file is flushed and closed, input first.
+  DriverFile out, in;
+  in.Reset(FileOpenRead(in_path));
+  if (in.Get() < 0) throw ELzrw1Exception("Lzrw1 : Inputfile " + in_path + " not found !");
+  out.Reset(FileCreate(out_path));
+  if (out.Get() < 0)
+    throw ELzrw1Exception("Lzrw1 : Outputfile " + out_path + " can not be opened !");
 
-    io.InHandle = FileOpenRead(io.InFileName);
-    if (io.InHandle < 0)
-      throw ELzrw1Exception("Lzrw1 : Inputfile " + io.InFileName + " not found !");
-    io.OutHandle = FileCreate(io.OutFileName);
-    if (io.OutHandle < 0)
-      throw ELzrw1Exception("Lzrw1 : Outputfile " + io.OutFileName + " can not be opened !");
-
-    // From here on a failure removes the output, so that no partial file is
-    // left behind under its name. The handle is closed first (unflushed) and
-    // marked so that the handle region does not close it again.
-    try {
-      if (ReadHeaderField(io) != kContainerMagic)
-        throw ELzrw1Exception("Lzrw1 : " + io.InFileName + " : NOT A COMPRESSED FILE !");
-      DecompressBody();
-    } catch (...) {
-      FileClose(io.OutHandle);
-      io.OutHandle = 0;
-      FileDelete(io.OutFileName);
-      throw;
-    }
+  // From here on a failure removes the output, so that no partial file is
+  // left behind under its name. The handle is closed first, unflushed.
+  try {
+    return DecodeBody(in_path, in.Get(), in_buffer.Get(), out_path, out.Get(), out_buffer.Get(),
+                      options);
+  } catch (...) {
+    FileClose(out.Release());
+    FileDelete(out_path);
+    throw;
   }
-  return 1;
 }
 
-std::int32_t DecompressFile() noexcept {
+std::int32_t DecompressFile(const std::string& in_path, const std::string& out_path) noexcept {
   try {
-    return DecompressFileOrRaise();
+    DecodeFile(in_path, out_path);
+    return 1;
   } catch (...) {
     return -1;
   }

@@ -1,27 +1,46 @@
-// The decode driver: turns the container named by BlockIo.InFileName into the
-// plain file named by BlockIo.OutFileName, through the decoder with the block
-// procedures as its source and sink.
+// The decode driver: turns one "!HZL" container file into one plain file,
+// through the decoder with the block input and output as its source and sink.
 //
-//   BlockIo.InFileName = dir + "Setup.ex_";
-//   BlockIo.OutFileName = dir + "Setup.exe";
-//   DecompressFile();   // 1, or -1 on any failure
+//   DecompressFile(dir + "Setup.ex_", dir + "Setup.exe");   // 1, or -1
 //
 // A failure after the output file was created also removes that file; a
-// failure before it leaves the file system untouched. Every file call goes
-// through base/file.h.
+// failure before it leaves the file system untouched. Both files are opened
+// without sharing. Every file call goes through base/file.h. Each call owns
+// its buffers, handles and decoder, so any number can run at once.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// 1 when the output was written completely, -1 on any failure. Never throws;
-// the failure's message is discarded.
-std::int32_t DecompressFile() noexcept;
+#include "lzh/block_io.h"
 
-// 1 on success; on failure the exception that caused it passes out once the
-// clean-up has run. Its message is one of the driver's ELzrw1Exception texts,
-// a block procedure's, or the decoder's.
-std::int32_t DecompressFileOrRaise();
+struct DecodeFileOptions {
+  // Told the number of bytes written after each block written, when set.
+  OutputProgress progress;
+};
 
-// With both files open and the signature accepted: reads DecodedSize, resets
-// the block cursors, runs the decoder and makes the final flush.
-void DecompressBody();
+struct DecodeFileResult {
+  std::int32_t declared_size = 0;  // the header's decoded size
+  std::uint64_t bytes_written = 0;  // the output file's length
+  // Requests for stream bytes at the end of the input (BlockInput).
+  std::uint64_t reads_past_end = 0;
+
+  // The bytes that the decoder needed and the input did not have: it asks
+  // for one byte beyond the last byte whose bits it uses, so a complete
+  // stream shows at most one request at its end. The missing bits were
+  // decoded as zeros, which the format allows, so this is no failure.
+  std::uint64_t MissingBytes() const noexcept {
+    return reads_past_end > 1 ? reads_past_end - 1 : 0;
+  }
+};
+
+// Decodes the container at `in_path` into `out_path`. On failure the
+// exception that caused it passes out once the clean-up has run: one of the
+// driver's ELzrw1Exception texts ("Lzrw1 : Inputfile ... not found !", ...),
+// a block read's or write's, or the decoder's ElzhException.
+DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_path,
+                            const DecodeFileOptions& options = {});
+
+// The launcher's decode: 1 when the output was written completely, -1 on any
+// failure. Never throws; the failure's message is discarded.
+std::int32_t DecompressFile(const std::string& in_path, const std::string& out_path) noexcept;

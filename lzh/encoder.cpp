@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "lzh/bit_writer.h"
-#include "lzh/container.h"
-#include "lzh/decoder.h"
+#include "lzh/code_tree.h"
+#include "lzh/format.h"
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
-#include "lzh/position_code.h"
 
 namespace {
 
@@ -189,6 +191,98 @@ std::vector<Step> ParseSegment(std::span<const std::uint8_t> input, std::size_t 
   return SegmentParser(input, begin, end).Run();
 }
 
+// Parses the segments on `threads` worker threads, each taking the next
+// segment as soon as it is free, and hands them to `write` in order on this
+// thread. The workers never wait for the writer, except when they are
+// `kAhead` segments ahead of it (which bounds the memory the parsed steps
+// take), so both cores stay busy while segments are written: the writer's
+// share of the work runs beside the parse, not between rounds of it.
+template <typename Write>
+void ParseAhead(std::span<const std::uint8_t> input, std::size_t segment, std::size_t segments,
+                unsigned threads, const Write& write) {
+  const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 1;
+  std::vector<std::optional<std::vector<Step>>> parsed(segments);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next segment a worker takes
+  std::size_t written = 0;  // segments handed to the writer
+  bool stop = false;
+  std::exception_ptr failure;
+
+  const auto worker = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return stop || next >= segments || next < written + ahead; });
+      if (stop || next >= segments) return;
+      const std::size_t i = next++;
+      hold.unlock();
+      std::optional<std::vector<Step>> steps;
+      std::exception_ptr error;
+      try {
+        steps = ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      hold.lock();
+      if (error) {
+        if (!failure) failure = error;
+        stop = true;
+      } else {
+        parsed[i] = std::move(steps);
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  struct Join {
+    std::vector<std::thread>& pool;
+    std::mutex& lock;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Join() {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+      }
+      changed.notify_all();
+      for (std::thread& t : pool) t.join();
+    }
+  } join{pool, lock, changed, stop};
+  // A thread that cannot be started leaves its share to the others; with
+  // none, this thread parses each segment itself when its turn comes.
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+
+  for (std::size_t i = 0; i < segments; ++i) {
+    std::vector<Step> steps;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      if (pool.empty() && next == i) {
+        ++next;
+        hold.unlock();
+        steps = ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment));
+      } else {
+        changed.wait(hold, [&] { return parsed[i].has_value() || failure != nullptr; });
+        if (failure) std::rethrow_exception(failure);
+        steps = std::move(*parsed[i]);
+        parsed[i].reset();
+      }
+    }
+    write(i, steps);
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      written = i + 1;
+    }
+    changed.notify_all();
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
@@ -199,16 +293,14 @@ std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
 std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> input,
                                               const EncoderOptions& options,
                                               const EncodeProgress& progress) {
-  constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (input.size() > kMaxInput) {
+  if (input.size() > kMaxDecodedSize) {
     throw std::length_error("input of " + std::to_string(input.size()) +
                             " bytes is too large: a container holds at most " +
-                            std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
+                            std::to_string(kMaxDecodedSize) + " bytes (2 GiB - 1)");
   }
-  std::vector<std::uint8_t> out(kContainerHeaderSize);
+  const auto header = MakeContainerHeader(static_cast<std::uint32_t>(input.size()));
+  std::vector<std::uint8_t> out(header.begin(), header.end());
   out.reserve(kContainerHeaderSize + input.size() / 2 + 64);
-  WriteLe32(out.data(), kContainerMagic);
-  WriteLe32(out.data() + 4, static_cast<std::uint32_t>(input.size()));
 
   const std::size_t segment = std::max<std::size_t>(options.segment_size, 1);
   const std::size_t segments = (input.size() + segment - 1) / segment;
@@ -225,21 +317,7 @@ std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> inpu
     for (std::size_t i = 0; i < segments; ++i)
       write(i, ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment)));
   } else {
-    // Segments are parsed ahead on `threads` threads and written in order. A
-    // thread that cannot be started leaves its segment to be parsed here.
-    std::deque<std::future<std::vector<Step>>> pending;
-    std::size_t launched = 0;
-    for (std::size_t i = 0; i < segments; ++i) {
-      while (launched < segments && pending.size() < threads) {
-        const std::size_t begin = launched * segment;
-        pending.push_back(std::async(std::launch::async | std::launch::deferred, ParseSegment,
-                                     input, begin, std::min(input.size(), begin + segment)));
-        ++launched;
-      }
-      const std::vector<Step> steps = pending.front().get();
-      pending.pop_front();
-      write(i, steps);
-    }
+    ParseAhead(input, segment, segments, threads, write);
   }
   writer.Finish();
   if (progress && segments == 0) progress(0);

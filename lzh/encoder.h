@@ -1,7 +1,9 @@
 // The encoder for "!HZL" containers (host only): the mirror image of the
 // decoder. It keeps the decoder's state step by step (the same adaptive tree,
-// updated after every symbol, and the same window that starts with 4036
-// spaces), so that the decoder turns its output back into exactly the input.
+// updated after every symbol, and the same window), so that the decoder turns
+// its output back into exactly the input. Its copies refer only to bytes that
+// the output has written itself, never to the window's initial content, so
+// the containers decode the same with any initial window.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "lzh/code_tree.h"
-#include "lzh/decoder.h"
+#include "lzh/format.h"
 
 class HuffmanModel {
  public:

@@ -45,7 +45,10 @@ MatchFinder::MatchFinder(std::span<const std::uint8_t> input, std::size_t first,
       head_(std::size_t{1} << kHashBits, kNil),
       tree_(2 * kCyclicSize, kNil) {
   const auto start = static_cast<std::uint32_t>(kInitialWritePos + first);
-  pos_ = start > static_cast<std::uint32_t>(kWindowSize) ? start - kWindowSize : 0;
+  // Candidates start with the input: the window's initial spaces are never
+  // referred to.
+  pos_ = std::max<std::uint32_t>(start - std::min<std::uint32_t>(start, kWindowSize),
+                                 kInitialWritePos);
   base_ = pos_;
   buffer_end_ = pos_;
   // A short input needs no more than itself (and the window before it).
@@ -64,13 +67,10 @@ void MatchFinder::Slide() {
   base_ = keep_from;
   const auto until = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(end_, std::uint64_t{base_} + buffer_.size() - kPadding));
-  for (std::uint32_t p = base_ + fill; p < until; ++p) {
-    if (p >= static_cast<std::uint32_t>(kInitialWritePos)) {
-      std::memcpy(buffer_.data() + (p - base_), input_.data() + (p - kInitialWritePos), until - p);
-      break;
-    }
-    buffer_[p - base_] = ' ';
-  }
+  const std::uint32_t from = base_ + fill;
+  if (from < until)
+    std::memcpy(buffer_.data() + (from - base_), input_.data() + (from - kInitialWritePos),
+                until - from);
   buffer_end_ = until;
 }
 

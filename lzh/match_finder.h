@@ -7,10 +7,11 @@
 // over: each length is reported at its nearest distance.
 //
 // Internally positions are counted in the stream that the decoder's window
-// sees: the 4036 spaces it starts with come first (positions 0 to 4035), the
-// input follows from position kInitialWritePos on. A copy may therefore reach
-// into the spaces, but never before them: window positions 4036 to 4095 are
-// not written at the start, and no position below 0 exists here.
+// sees: the input starts at position kInitialWritePos, after the 4036 spaces
+// that the window starts with. Only positions of the input are candidates, so
+// a copy refers only to bytes that the output has written itself: some
+// decoders of this coding start from a window that is not filled with spaces,
+// and they decode the same.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "lzh/decoder.h"
+#include "lzh/format.h"
 
 struct Match {
   std::uint16_t length;    // 3..60
@@ -31,8 +32,8 @@ class MatchFinder {
   static constexpr int kMaxMatches = kMaxMatch - kMinMatch + 1;
 
   // A finder for the input positions from `first` on, whose copies end at
-  // `end` at the latest. The 4096 positions before `first` (initial spaces
-  // included) are put into the tree here, so that the matches at `first` and
+  // `end` at the latest. The (up to) 4096 input positions before `first` are
+  // put into the tree here, so that the matches at `first` and
   // after are exactly those of a finder that started at the input's start.
   MatchFinder(std::span<const std::uint8_t> input, std::size_t first, std::size_t end);
 

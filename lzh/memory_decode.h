@@ -1,5 +1,6 @@
-// Decoding a whole container held in memory, for tools that check containers
-// without writing files (hzl test, hzl verify).
+// Decoding held in memory, for tools that check containers without writing
+// files (hzl test, hzl verify, the payload build's checks): a source over a
+// span of bytes, a sink into a vector, and a whole container at once.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,55 @@
 #include <string>
 #include <vector>
 
+#include "lzh/format.h"
+
+// The stream from a span of bytes; beyond its end there is no byte.
+class SpanSource {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> stream) noexcept
+      : next_(stream.data()), end_(stream.data() + stream.size()) {}
+
+  bool ReadByte(std::uint8_t& byte) {
+    if (next_ != end_) [[likely]] {
+      byte = *next_++;
+      return true;
+    }
+    ++reads_past_end_;
+    return false;
+  }
+
+  // How many times a byte was asked for beyond the end: a complete stream is
+  // asked exactly once, as the decoder reads one byte ahead.
+  std::uint64_t ReadsPastEnd() const noexcept { return reads_past_end_; }
+
+ private:
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  std::uint64_t reads_past_end_ = 0;
+};
+
+class VectorSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& out) noexcept : out_(out) {}
+  void WriteByte(std::uint8_t byte) { out_.push_back(byte); }
+  std::uint8_t* Room(std::size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+// Throws ELzrw1Exception with the driver's message for a header that the
+// driver refuses (status other than kComplete), `name` standing where the
+// driver names its input.
+[[noreturn]] void RaiseHeaderFailure(HeaderStatus status, const std::string& name);
+
 // Decodes a whole container held in memory exactly as the driver decodes the
 // file: the same header checks and messages, the same decoder, the stream
-// taken from offset 8 to the end with zero bits beyond it. A short or wrong
-// header throws ELzrw1Exception with the driver's message, `name` standing
-// where the driver names InFileName. The result holds every byte that the
-// decoder produced (up to the declared size + 59; empty for a size <= 0).
-// Not re-entrant, like the decoder.
+// taken from offset 8 to the end with zero bits beyond it. The result holds
+// every byte that the decoder produced (up to the declared size + 59; empty
+// for a size <= 0). Each call has its own decoder, so calls may run at once.
 std::vector<std::uint8_t> DecodeContainer(std::span<const std::uint8_t> container,
                                           const std::string& name);

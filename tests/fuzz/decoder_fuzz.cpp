@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "lzh/decoder.h"
 #include "tests/host/reference_decoder_support.h"
 

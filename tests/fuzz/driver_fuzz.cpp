@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "lzh/block_io.h"
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "lzh/driver.h"
 #include "lzh/memory_decode.h"
 
@@ -67,11 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected_message = e.Message();
   }
 
-  BlockIo.InFileName = in;
-  BlockIo.OutFileName = out;
   std::string message;
   try {
-    if (DecompressFileOrRaise() != 1) std::abort();
+    DecodeFile(in, out);
   } catch (const Exception& e) {
     message = e.Message();
   }

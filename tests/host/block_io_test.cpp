@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/exception.h"
 #include "base/file.h"
@@ -16,34 +17,45 @@ namespace fs = std::filesystem;
 
 class BlockIoTest : public testing::Test {
  protected:
-  void SetUp() override {
-    BlockIo.InFileName = dir_ / "in";
-    BlockIo.OutFileName = dir_ / "out";
-    BlockIo.InBuffer = static_cast<std::uint8_t*>(LzhAllocate(kIoBufferSize));
-    BlockIo.OutBuffer = static_cast<std::uint8_t*>(LzhAllocate(kIoBufferSize));
-    BlockIo.InHandle = 0;
-    BlockIo.OutHandle = 0;
-    BlockIo.ResetCursors();
-  }
   void TearDown() override {
-    for (FileHandle* h : {&BlockIo.InHandle, &BlockIo.OutHandle}) {
+    input_.reset();
+    output_.reset();
+    for (FileHandle* h : {&in_handle_, &out_handle_}) {
       if (*h > 0) FileClose(*h);
       *h = 0;
     }
-    LzhRelease(BlockIo.InBuffer);
-    LzhRelease(BlockIo.OutBuffer);
-    BlockIo.InBuffer = BlockIo.OutBuffer = nullptr;
   }
   void OpenInput(const Bytes& content) {
-    WriteFileBytes(BlockIo.InFileName, content);
-    BlockIo.InHandle = FileOpenRead(BlockIo.InFileName);
-    ASSERT_GT(BlockIo.InHandle, 0);
+    WriteFileBytes(in_name_, content);
+    OpenInputFile();
+  }
+  void OpenInputFile() {
+    in_handle_ = FileOpenRead(in_name_);
+    ASSERT_GT(in_handle_, 0);
+    input_.emplace(in_name_, in_handle_, in_buffer_.Get());
   }
   void CreateOutput() {
-    BlockIo.OutHandle = FileCreate(BlockIo.OutFileName);
-    ASSERT_GT(BlockIo.OutHandle, 0);
+    out_handle_ = FileCreate(out_name_);
+    ASSERT_GT(out_handle_, 0);
+    output_.emplace(out_name_, out_handle_, out_buffer_.Get());
   }
-  std::uintmax_t OutputOnDisk() const { return fs::file_size(BlockIo.OutFileName); }
+  std::uintmax_t OutputOnDisk() const { return fs::file_size(out_name_); }
+  void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+    input_->ReadBlock(buffer, count, actual);
+  }
+  void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
+    output_->WriteBlock(buffer, count, actual);
+  }
+
+  ScratchDir dir_;
+  std::string in_name_ = dir_ / "in";
+  std::string out_name_ = dir_ / "out";
+  IoBuffer in_buffer_ = ObtainIoBuffer();
+  IoBuffer out_buffer_ = ObtainIoBuffer();
+  FileHandle in_handle_ = 0;
+  FileHandle out_handle_ = 0;
+  std::optional<BlockInput> input_;
+  std::optional<BlockOutput> output_;
 
   // One byte through ReadBlock: the byte, or -1 with actual 0.
   int ReadOne(std::uint8_t sentinel = 0xEE) {
@@ -68,8 +80,6 @@ class BlockIoTest : public testing::Test {
     WriteBlock(&unused, 0, actual);
     EXPECT_EQ(actual, 0xBEEF) << "the final flush sets no count";
   }
-
-  ScratchDir dir_;
 };
 
 Bytes Pattern(std::size_t n) {
@@ -81,24 +91,24 @@ Bytes Pattern(std::size_t n) {
 TEST_F(BlockIoTest, FirstCallReadsAWholeBlock) {
   OpenInput(Pattern(40000));
   EXPECT_EQ(ReadOne(), Pattern(1)[0]);
-  EXPECT_EQ(BlockIo.InCount, kIoBlockSize);
-  EXPECT_EQ(BlockIo.InPos, 2);
+  EXPECT_EQ(input_->InCount(), kIoBlockSize);
+  EXPECT_EQ(input_->InPos(), 2);
 }
 
 TEST_F(BlockIoTest, BodyOfExactlyOneBlockThenEndOfInputAsOftenAsAsked) {
   const Bytes body = Pattern(32768);
   OpenInput(body);
   for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(ReadOne(), body[i]) << i;
-  EXPECT_EQ(BlockIo.InCount, kIoBlockSize);
+  EXPECT_EQ(input_->InCount(), kIoBlockSize);
   // Call 32769 reads again and finds the end.
   EXPECT_EQ(ReadOne(), -1);
-  EXPECT_EQ(BlockIo.InCount, 0);
-  EXPECT_EQ(BlockIo.InPos, 32769);
+  EXPECT_EQ(input_->InCount(), 0);
+  EXPECT_EQ(input_->InPos(), 32769);
   EXPECT_EQ(ReadOne(), -1);
   EXPECT_EQ(ReadOne(), -1);
   // Each call at the end tried the file again: bytes that appear are found.
   {
-    std::FILE* f = std::fopen(BlockIo.InFileName.c_str(), "ab");
+    std::FILE* f = std::fopen(in_name_.c_str(), "ab");
     std::fputc('Z', f);
     std::fclose(f);
   }
@@ -109,7 +119,7 @@ TEST_F(BlockIoTest, ShortLastBlockIsHandedOutToItsEnd) {
   const Bytes body = Pattern(40000);
   OpenInput(body);
   for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(ReadOne(), body[i]) << i;
-  EXPECT_EQ(BlockIo.InCount, 40000 - kIoBlockSize);
+  EXPECT_EQ(input_->InCount(), 40000 - kIoBlockSize);
   EXPECT_EQ(ReadOne(), -1);
 }
 
@@ -134,14 +144,13 @@ TEST_F(BlockIoTest, RequestsForSeveralBytesCrossBlocks) {
 
 TEST_F(BlockIoTest, ReadFailureNamesTheInput) {
   // Reading this process's memory at address 0 fails.
-  fs::create_symlink("/proc/self/mem", BlockIo.InFileName);
-  BlockIo.InHandle = FileOpenRead(BlockIo.InFileName);
-  ASSERT_GT(BlockIo.InHandle, 0);
+  fs::create_symlink("/proc/self/mem", in_name_);
+  OpenInputFile();
   try {
     ReadOne();
     ADD_FAILURE() << "no exception";
   } catch (const ELzrw1Exception& e) {
-    EXPECT_EQ(e.Message(), "Lzrw1/LZH : READ ERROR ON " + BlockIo.InFileName + " !");
+    EXPECT_EQ(e.Message(), "Lzrw1/LZH : READ ERROR ON " + in_name_ + " !");
   }
 }
 
@@ -162,7 +171,7 @@ TEST_P(OutputSize, WritesFullBlocksLateAndTheRestInTheFlush) {
     }
   }
   FinalFlush();
-  EXPECT_EQ(ReadFileBytes(BlockIo.OutFileName), data);
+  EXPECT_EQ(ReadFileBytes(out_name_), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OutputSize,
@@ -178,14 +187,14 @@ TEST_F(BlockIoTest, LargeWritesGoStraightThrough) {
   WriteBlock(const_cast<std::uint8_t*>(data.data()) + 40001, 19999, actual);
   EXPECT_EQ(actual, 19999);
   FinalFlush();
-  EXPECT_EQ(ReadFileBytes(BlockIo.OutFileName), data);
+  EXPECT_EQ(ReadFileBytes(out_name_), data);
 }
 
 TEST_F(BlockIoTest, WriteFailureNamesTheOutput) {
   // A full disk, first in a block write and then in the final flush.
-  fs::create_symlink("/dev/full", BlockIo.OutFileName);
+  fs::create_symlink("/dev/full", out_name_);
   CreateOutput();
-  const std::string message = "Lzrw1 : ERROR WRITING TO " + BlockIo.OutFileName + " !";
+  const std::string message = "Lzrw1 : ERROR WRITING TO " + out_name_ + " !";
   for (std::size_t i = 0; i < kIoBlockSize; ++i) WriteOne(1);
   try {
     WriteOne(1);
@@ -193,7 +202,6 @@ TEST_F(BlockIoTest, WriteFailureNamesTheOutput) {
   } catch (const ELzrw1Exception& e) {
     EXPECT_EQ(e.Message(), message);
   }
-  BlockIo.OutPos = 5;
   try {
     FinalFlush();
     ADD_FAILURE() << "no exception";
@@ -203,25 +211,25 @@ TEST_F(BlockIoTest, WriteFailureNamesTheOutput) {
 }
 
 TEST_F(BlockIoTest, FinalFlushOfNothingToAFullDiskSucceeds) {
-  fs::create_symlink("/dev/full", BlockIo.OutFileName);
+  fs::create_symlink("/dev/full", out_name_);
   CreateOutput();
   FinalFlush();
 }
 
 TEST(CheckCounts, RaiseOnlyWhenTheCountsDiffer) {
-  BlockIo.InFileName = "C:\\in\\Setup.ex_";
-  BlockIo.OutFileName = "C:\\in\\Setup.exe";
-  EXPECT_NO_THROW(CheckRead(4, 4));
-  EXPECT_NO_THROW(CheckWrite(0, 0));
+  const std::string in = "C:\\in\\Setup.ex_";
+  const std::string out = "C:\\in\\Setup.exe";
+  EXPECT_NO_THROW(CheckRead(4, 4, in));
+  EXPECT_NO_THROW(CheckWrite(0, 0, out));
   for (auto [actual, expected] : {std::pair{3, 4}, std::pair{-1, 4}, std::pair{5, 4}}) {
     try {
-      CheckRead(actual, expected);
+      CheckRead(actual, expected, in);
       ADD_FAILURE();
     } catch (const ELzrw1Exception& e) {
       EXPECT_EQ(e.Message(), "Lzrw1 : ERROR READING FROM C:\\in\\Setup.ex_ !");
     }
     try {
-      CheckWrite(actual, expected);
+      CheckWrite(actual, expected, out);
       ADD_FAILURE();
     } catch (const ELzrw1Exception& e) {
       EXPECT_EQ(e.Message(), "Lzrw1 : ERROR WRITING TO C:\\in\\Setup.exe !");

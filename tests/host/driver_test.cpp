@@ -12,7 +12,6 @@
 
 #include "base/exception.h"
 #include "base/file.h"
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory.h"
 #include "lzh/memory_decode.h"
@@ -40,11 +39,6 @@ struct Scene {
   }
   void InputFixture(const char* name) { Input(ReadFixture(name)); }
   void ExistingOutput() { WriteFileBytes(out, kOldOutput); }
-  // Gives the driver the two paths.
-  void NameFiles() const {
-    BlockIo.InFileName = in;
-    BlockIo.OutFileName = out;
-  }
 };
 
 // The arrangements that many cases share: a fixture as the input, with or
@@ -118,9 +112,8 @@ class DriverOutcome : public testing::TestWithParam<DriverCase> {
       const std::string p = entry.path().string();
       EXPECT_TRUE(p == s.in || p == s.out) << "stray file " << p;
     }
-    // Buffers and handles are all given back.
-    EXPECT_EQ(BlockIo.InBuffer, nullptr);
-    EXPECT_EQ(BlockIo.OutBuffer, nullptr);
+    // Buffers and tables are all given back.
+    EXPECT_EQ(LzhBlocksHeld, 0);
   }
 };
 
@@ -128,9 +121,8 @@ TEST_P(DriverOutcome, RaisesTheMessageAndLeavesTheDisk) {
   const DriverCase& c = GetParam();
   Scene s;
   c.arrange(s);
-  s.NameFiles();
   try {
-    EXPECT_EQ(DecompressFileOrRaise(), 1);
+    DecodeFile(s.in, s.out);
     EXPECT_EQ(c.message, "") << "no exception";
   } catch (const ELzrw1Exception& e) {
     EXPECT_EQ(e.Message(), Expand(c.message, s));
@@ -142,8 +134,7 @@ TEST_P(DriverOutcome, DecompressFileReturnsTheResult) {
   const DriverCase& c = GetParam();
   Scene s;
   c.arrange(s);
-  s.NameFiles();
-  EXPECT_EQ(DecompressFile(), c.result);
+  EXPECT_EQ(DecompressFile(s.in, s.out), c.result);
   Check(s);
 }
 
@@ -236,28 +227,25 @@ TEST(DriverBuffers, NoMemoryForTheBuffers) {
     Scene s;
     s.InputFixture("gpl3.hzl");
     s.ExistingOutput();
-    s.NameFiles();
     LzhAllocationFailureCountdown = failing;
     try {
-      DecompressFileOrRaise();
+      DecodeFile(s.in, s.out);
       ADD_FAILURE() << "no exception";
     } catch (const ELzrw1Exception& e) {
       EXPECT_EQ(e.Message(), "Lzrw1 : no memory for I/O Buffers !!");
     }
     LzhAllocationFailureCountdown = 0;
     EXPECT_EQ(ReadFileBytes(s.out), kOldOutput);
-    EXPECT_EQ(BlockIo.InBuffer, nullptr);
-    EXPECT_EQ(BlockIo.OutBuffer, nullptr);
+    EXPECT_EQ(LzhBlocksHeld, 0);
   }
 }
 
 TEST(DriverBuffers, DecoderOutOfMemoryPassesUnchangedAndRemovesTheOutput) {
   Scene s;
   s.InputFixture("gpl3.hzl");
-  s.NameFiles();
   LzhAllocationFailureCountdown = 3;  // after both I/O buffers: the decoder's tables
   try {
-    DecompressFileOrRaise();
+    DecodeFile(s.in, s.out);
     ADD_FAILURE() << "no exception";
   } catch (const ElzhException& e) {
     EXPECT_EQ(e.Message(), "LZH : Cannot get memory for dictionary tables");
@@ -271,8 +259,7 @@ TEST(DriverInput, BytesAfterTheStreamChangeNothing) {
   Bytes c = ReadFileBytes(DataPath("gpl3.hzl"));
   c.resize(c.size() + 40000, 0xA5);
   s.Input(c);
-  s.NameFiles();
-  ASSERT_EQ(DecompressFile(), 1);
+  ASSERT_EQ(DecompressFile(s.in, s.out), 1);
   EXPECT_EQ(ReadFileBytes(s.out), ReadFileBytes(DataPath("gpl3.txt")));
 }
 
@@ -289,8 +276,7 @@ TEST(DriverInput, ReadsFromAPipeLikeAFile) {
     }
     ::close(fd);
   });
-  s.NameFiles();
-  EXPECT_EQ(DecompressFile(), 1);
+  EXPECT_EQ(DecompressFile(s.in, s.out), 1);
   writer.join();
   EXPECT_EQ(ReadFileBytes(s.out), ReadFileBytes(DataPath("words.txt")));
 }

@@ -9,14 +9,15 @@
 
 #include "lzh/huffman_model.h"
 #include "lzh/match_finder.h"
-#include "lzh/position_code.h"
+#include "lzh/format.h"
 #include "tests/host/test_support.h"
 
 namespace {
 
-// The byte at input index i as the decoder's window sees it: the 4036
-// initial spaces stand before the input.
+// The byte at input index i: copies refer only to the input itself, never to
+// the window's initial spaces before it.
 std::uint8_t WindowByte(const std::vector<std::uint8_t>& input, std::ptrdiff_t i) {
+  EXPECT_GE(i, 0) << "reaches before the input, into the initial window";
   return i < 0 ? std::uint8_t{' '} : input[static_cast<std::size_t>(i)];
 }
 
@@ -25,7 +26,7 @@ std::uint8_t WindowByte(const std::vector<std::uint8_t>& input, std::ptrdiff_t i
 std::vector<int> NearestByLength(const std::vector<std::uint8_t>& input, std::size_t at,
                                  std::size_t end, int limit) {
   std::vector<int> nearest(static_cast<std::size_t>(limit) + 1, 0);
-  const int most = static_cast<int>(std::min<std::size_t>(4096, at + 4036));
+  const int most = static_cast<int>(std::min<std::size_t>(4096, at));
   const int available = static_cast<int>(std::min<std::size_t>(60, end - at));
   for (int d = most; d >= 1; --d) {
     int len = 0;
@@ -63,8 +64,8 @@ TEST_P(MatchFinderAgainstAllCandidates, ReportsEveryLengthAtItsNearestDistance) 
       const Match match = found[static_cast<std::size_t>(m)];
       ASSERT_GT(match.length, previous) << "lengths must rise";
       ASSERT_GE(match.distance, 1);
-      ASSERT_LE(match.distance, std::min<std::size_t>(4096, at + 4036))
-          << "reaches before the initial spaces";
+      ASSERT_LE(match.distance, std::min<std::size_t>(4096, at))
+          << "reaches before the input, into the initial window";
       ASSERT_LE(at + match.length, input.size()) << "runs past the end";
       for (int k = 0; k < match.length; ++k) {
         ASSERT_EQ(WindowByte(input, static_cast<std::ptrdiff_t>(at) - match.distance + k),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -13,7 +14,7 @@
 #include "lzh/bit_writer.h"
 #include "lzh/huffman_model.h"
 #include "lzh/memory_decode.h"
-#include "lzh/position_code.h"
+#include "lzh/format.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
 
@@ -33,6 +34,7 @@ void ExpectDecodesTo(const std::vector<std::uint8_t>& container,
   EXPECT_EQ(Le32(container, 4), input.size());
   const ReferenceResult decoded = ReferenceDecodeContainer(container);
   EXPECT_EQ(decoded.unwritten_reads, 0u) << "a copy read the window before it was written";
+  EXPECT_EQ(decoded.initial_reads, 0u) << "a copy read the window's initial content";
   ASSERT_EQ(decoded.output.size(), input.size()) << "the last step overshoots the declared size";
   EXPECT_TRUE(decoded.output == input) << "decoded bytes differ";
   // The decoder asks for one byte beyond the byte that holds its last bit:
@@ -173,14 +175,57 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EncoderFixture,
 
 // --- what the encoder makes of its input
 
-TEST(Encoder, CopiesFromTheInitialSpaces) {
-  // 60 spaces are one copy out of the window's initial spaces: one symbol
-  // and one position, no literal.
+TEST(Encoder, NeverCopiesFromTheInitialSpaces) {
+  // 60 spaces: one literal space, then one copy of the 59 others at distance
+  // 1, from the output's own space.
   const std::vector<std::uint8_t> spaces(60, ' ');
   const auto container = EncodeContainer(spaces);
-  EXPECT_LE(container.size(), 8u + 3u);
+  EXPECT_LE(container.size(), 8u + 4u);
   ExpectRoundTrip(spaces);
 }
+
+// Decoders that start from another window than 4036 spaces decode the
+// packer's containers to the same bytes.
+struct WindowCase {
+  const char* name;
+  std::array<std::uint8_t, 4096> window;
+};
+
+std::array<std::uint8_t, 4096> FilledWindow(std::uint8_t byte) {
+  std::array<std::uint8_t, 4096> w;
+  w.fill(byte);
+  return w;
+}
+
+std::array<std::uint8_t, 4096> RandomWindow() {
+  std::array<std::uint8_t, 4096> w;
+  std::mt19937 rng(4036);
+  for (std::uint8_t& b : w) b = static_cast<std::uint8_t>(rng());
+  return w;
+}
+
+class OtherInitialWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(OtherInitialWindow, DecodesThePackersContainersTheSame) {
+  // Inputs that would profit most from the spaces: text full of them, a run
+  // of spaces at the start, and the fixtures.
+  std::vector<std::vector<std::uint8_t>> inputs = {ReadFixture("gpl3.txt"), ReadFixture("words.txt"),
+                                                   std::vector<std::uint8_t>(5000, ' ')};
+  std::vector<std::uint8_t> indented(200, ' ');
+  for (const std::uint8_t c : ReadFixture("gpl3.txt")) indented.push_back(c);
+  inputs.push_back(indented);
+  for (const auto& input : inputs) {
+    const auto container = EncodeContainer(input);
+    const ReferenceResult decoded = ReferenceDecodeContainer(container, &GetParam().window);
+    EXPECT_TRUE(decoded.output == input) << GetParam().name << ", input of " << input.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, OtherInitialWindow,
+                         testing::Values(WindowCase{"Zeros", FilledWindow(0x00)},
+                                         WindowCase{"Ones", FilledWindow(0xFF)},
+                                         WindowCase{"Random", RandomWindow()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Encoder, RefusesInputsOfTwoGibibytes) {
   constexpr std::size_t kTooLarge = std::size_t{1} << 31;

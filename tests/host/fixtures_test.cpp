@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory_decode.h"
 #include "tests/host/reference_decoder_support.h"
@@ -40,9 +39,7 @@ class Fixture : public testing::TestWithParam<Expected> {};
 TEST_P(Fixture, DecodesThroughTheDriver) {
   const Expected& e = GetParam();
   ScratchDir dir;
-  BlockIo.InFileName = DataPath(e.container);
-  BlockIo.OutFileName = dir / "out";
-  ASSERT_EQ(DecompressFile(), 1);
+  ASSERT_EQ(DecompressFile(DataPath(e.container), dir / "out"), 1);
   const Bytes out = ReadFileBytes(dir / "out");
   EXPECT_EQ(out.size(), e.output_length);
   EXPECT_EQ(Sha256Hex(out), e.sha256);

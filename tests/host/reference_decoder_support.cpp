@@ -131,17 +131,21 @@ void PositionEntry(unsigned b, unsigned& u, unsigned& bits) {
 
 }  // namespace
 
-ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t> stream) {
+ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t> stream,
+                                const std::array<std::uint8_t, 4096>* initial_window) {
   ReferenceResult result;
   ReferenceTree tree;
   ReferenceBits bits{stream};
   // The window starts with 4036 spaces; its last 60 bytes are not written
-  // until the output reaches them.
+  // until the output reaches them. Another decoder may start from other
+  // bytes.
   std::uint8_t window[4096];
   bool written[4096];
+  bool by_output[4096];
   for (int i = 0; i < 4096; ++i) {
-    window[i] = i < 4036 ? 0x20 : 0;
+    window[i] = initial_window ? (*initial_window)[static_cast<std::size_t>(i)] : i < 4036 ? 0x20 : 0;
     written[i] = i < 4036;
+    by_output[i] = false;
   }
   unsigned r = 4036;
   std::int64_t produced = 0;
@@ -149,6 +153,7 @@ ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t>
     result.output.push_back(c);
     window[r] = c;
     written[r] = true;
+    by_output[r] = true;
     r = (r + 1) & 4095;
     ++produced;
   };
@@ -170,6 +175,7 @@ ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t>
       for (unsigned m = 0; m < length; ++m) {
         const unsigned at = (start + m) & 4095;
         if (!written[at]) ++result.unwritten_reads;
+        if (!by_output[at]) ++result.initial_reads;
         put(window[at]);
       }
     }
@@ -178,12 +184,13 @@ ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t>
   return result;
 }
 
-ReferenceResult ReferenceDecodeContainer(std::span<const std::uint8_t> container) {
+ReferenceResult ReferenceDecodeContainer(std::span<const std::uint8_t> container,
+                                         const std::array<std::uint8_t, 4096>* initial_window) {
   if (container.size() < 8 || container[0] != '!' || container[1] != 'H' || container[2] != 'Z' ||
       container[3] != 'L')
     throw std::invalid_argument("not a container header");
   const std::int32_t size = static_cast<std::int32_t>(
       container[4] | (std::uint32_t{container[5]} << 8) | (std::uint32_t{container[6]} << 16) |
       (std::uint32_t{container[7]} << 24));
-  return ReferenceDecode(size, container.subspan(8));
+  return ReferenceDecode(size, container.subspan(8), initial_window);
 }

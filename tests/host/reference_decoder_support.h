@@ -7,6 +7,7 @@
 // written (the launcher's decoder leaves them unset).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,11 +33,19 @@ struct ReferenceResult {
   std::size_t source_calls = 0;
   // Reads of window positions not yet written.
   std::size_t unwritten_reads = 0;
+  // Reads of window positions that the output has not written: the initial
+  // spaces, and the unwritten positions.
+  std::size_t initial_reads = 0;
 };
 
 // Decodes `stream` (zero bits beyond its end) until `size` bytes are produced.
-ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t> stream);
+// With `initial_window`, the window starts with those 4096 bytes instead of
+// the 4036 spaces, as some other decoders of this coding do.
+ReferenceResult ReferenceDecode(std::int32_t size, std::span<const std::uint8_t> stream,
+                                const std::array<std::uint8_t, 4096>* initial_window = nullptr);
 
 // Decodes a whole container; throws std::invalid_argument if it does not
 // start with a container header.
-ReferenceResult ReferenceDecodeContainer(std::span<const std::uint8_t> container);
+ReferenceResult ReferenceDecodeContainer(
+    std::span<const std::uint8_t> container,
+    const std::array<std::uint8_t, 4096>* initial_window = nullptr);

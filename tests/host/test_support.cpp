@@ -1,6 +1,9 @@
 #include "tests/host/test_support.h"
 
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <process.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -12,7 +15,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "lzh/container.h"
+#include "lzh/format.h"
 
 Bytes PackBits(std::string_view bits) {
   Bytes out;
@@ -120,9 +123,23 @@ void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint
 void PrintTo(const FixtureCase& c, std::ostream* out) { *out << '"' << c.fixture << '"'; }
 
 ScratchDir::ScratchDir() {
+#if defined(_WIN32)
+  // The same helpers serve the codec's tests built for Windows.
+  static unsigned counter = 0;
+  for (;;) {
+    const std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() /
+        ("velmora-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir() {

@@ -6,7 +6,6 @@
 
 #include "base/exception.h"
 #include "base/launcher_contract.h"
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
@@ -87,10 +86,8 @@ int RunExtract(const Args& args) {
     const std::string out = folder + std::string(kInstallerName);
     // The launcher's own driver, with the launcher's paths: it removes a
     // partial "Setup.exe" itself when the decode fails.
-    BlockIo.InFileName = in;
-    BlockIo.OutFileName = out;
     try {
-      DecompressFileOrRaise();
+      DecodeFile(in, out);
     } catch (const Exception& x) {
       PrintError(kCommand, in + ": does not decode: " + x.Message());
       return 1;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 
@@ -103,12 +103,13 @@ bool Describe(const std::string& path, bool quiet) {
     PrintError(kCommand, name + ": " + e.what());
     return false;
   }
-  if (h.header_bytes < kContainerSignatureSize) {
+  const ContainerHeader header = ParseContainerHeader({h.bytes, h.header_bytes});
+  if (header.status == HeaderStatus::kNoSignature) {
     PrintError(kCommand, name + ": not a container: " + std::to_string(h.length) +
                              " bytes, shorter than the 4-byte signature");
     return false;
   }
-  const bool good = ReadLe32(h.bytes) == kContainerMagic;
+  const bool good = header.Signed();
   if (!quiet) {
     std::printf("%s\n", name.c_str());
     std::printf("  signature      %s  %s\n", HexBytes(h.bytes, kContainerSignatureSize).c_str(),
@@ -118,13 +119,13 @@ bool Describe(const std::string& path, bool quiet) {
     PrintError(kCommand, name + ": not a container (wrong signature)");
     return false;
   }
-  if (h.header_bytes < kContainerHeaderSize) {
+  if (!header.Complete()) {
     PrintError(kCommand, name + ": not a container: " + std::to_string(h.length) +
                              " bytes, shorter than the 8-byte header");
     return false;
   }
-  const std::uint32_t field = ReadLe32(h.bytes + kContainerSignatureSize);
-  const std::int32_t size = DecodedSizeFromField(field);
+  const std::int32_t size = header.decoded_size;
+  const auto field = static_cast<std::uint32_t>(size);
   const std::uint64_t stream = h.length - kContainerHeaderSize;
   if (!quiet) {
     if (size > 0)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lzh/encoder.h"
+#include "lzh/format.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
@@ -52,13 +53,12 @@ int RunPack(const Args& args) {
   }
 
   // Refuse an oversized file before reading gigabytes into memory.
-  constexpr auto kMaxInput = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   struct stat st {};
   if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxInput) {
+      static_cast<std::uint64_t>(st.st_size) > kMaxDecodedSize) {
     PrintError(kCommand, in + ": file of " + std::to_string(st.st_size) +
                              " bytes is too large: a container holds at most " +
-                             std::to_string(kMaxInput) + " bytes (2 GiB - 1)");
+                             std::to_string(kMaxDecodedSize) + " bytes (2 GiB - 1)");
     return 1;
   }
 

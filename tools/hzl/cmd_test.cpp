@@ -1,18 +1,23 @@
 // hzl test IN...: decodes each container in memory with the launcher's
 // decoder and reports it good or bad.
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "lzh/decoder.h"
 #include "lzh/memory_decode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
+#include "tools/hzl/parallel.h"
 #include "tools/hzl/progress.h"
 
 namespace {
@@ -40,79 +45,106 @@ void PrintHelp() {
       "exit status: 0 all good, 1 any bad or unreadable, 2 usage error\n");
 }
 
-// What the check sees of one decode: the decoder takes plain procedures, so
-// this is module state for the one decode that runs.
-struct CheckedDecodeState {
-  const std::uint8_t* Next = nullptr;
-  const std::uint8_t* End = nullptr;
-  std::uint64_t ReadsPastEnd = 0;
-  std::uint64_t Produced = 0;
-  Progress* Bar = nullptr;
-};
-
-CheckedDecodeState Checked;
-
-void CountingSource(void* buffer, std::uint16_t, std::uint16_t& actual) {
-  if (Checked.Next == Checked.End) {
-    ++Checked.ReadsPastEnd;
-    actual = 0;
-    return;
+// The sink of a check: counts the bytes and, every 64 KiB, adds them to the
+// progress that all checks share.
+class CountingSink {
+ public:
+  explicit CountingSink(const std::function<void(std::uint64_t)>& report) : report_(report) {}
+  void WriteByte(std::uint8_t) {
+    if ((++produced_ & 0xFFFF) == 0) report_(0x10000);
   }
-  *static_cast<std::uint8_t*>(buffer) = *Checked.Next++;
-  actual = 1;
-}
+  std::uint64_t Produced() const { return produced_; }
 
-void CountingSink(void*, std::uint16_t, std::uint16_t& actual) {
-  if ((++Checked.Produced & 0xFFFF) == 0) Checked.Bar->Update(Checked.Produced);
-  actual = 1;
-}
+ private:
+  const std::function<void(std::uint64_t)>& report_;
+  std::uint64_t produced_ = 0;
+};
 
 // The reason why `container` is bad, or an empty string when it is good.
 std::string Check(std::span<const std::uint8_t> container, const std::string& name,
-                  bool show_progress) {
-  if (container.size() < kContainerHeaderSize || ReadLe32(container.data()) != kContainerMagic) {
+                  const std::function<void(std::uint64_t)>& report) {
+  const ContainerHeader header = ParseContainerHeader(container);
+  if (!header.Complete()) {
     // The launcher's driver refuses this header before decoding: its verdict,
     // in its words.
     try {
-      DecodeContainer(container, name);
+      RaiseHeaderFailure(header.status, name);
     } catch (const Exception& e) {
       return e.Message();
     }
-    return "not a container";
   }
-  const std::int32_t declared =
-      DecodedSizeFromField(ReadLe32(container.data() + kContainerSignatureSize));
+  const std::int32_t declared = header.decoded_size;
   if (declared < 0) {
     return "declares a negative size (" + std::to_string(declared) + "): it decodes to nothing";
   }
 
-  // The launcher's decoder, as DecodeContainer runs it, but with a source that
-  // sees where the stream ends and a sink that only counts: the decoder reads
-  // one byte ahead, so a complete stream is asked for exactly one byte beyond
-  // its end, and more such requests mean that it decoded bits that are not
-  // there.
+  // The launcher's decoder, as DecodeContainer runs it, but with a sink that
+  // only counts. The source sees where the stream ends: the decoder reads one
+  // byte ahead, so a complete stream is asked for exactly one byte beyond its
+  // end, and more such requests mean that it decoded bits that are not there.
   const std::uint64_t total = static_cast<std::uint64_t>(declared);
-  Progress bar("testing", total, show_progress && total > Progress::kThreshold);
-  const std::span<const std::uint8_t> stream = container.subspan(kContainerHeaderSize);
-  Checked = CheckedDecodeState{stream.data(), stream.data() + stream.size(), 0, 0, &bar};
-  struct Clear {
-    ~Clear() { Checked = CheckedDecodeState{}; }
-  } clear;
-  LzhDecode(declared, CountingSource, CountingSink);
-  bar.Update(Checked.Produced);
-  bar.Finish();
+  SpanSource source(container.subspan(kContainerHeaderSize));
+  CountingSink sink(report);
+  LzhDecoder decoder;
+  decoder.Decode(declared, source, sink);
 
-  if (Checked.ReadsPastEnd > 1) {
-    const std::uint64_t missing = Checked.ReadsPastEnd - 1;
+  if (source.ReadsPastEnd() > 1) {
+    const std::uint64_t missing = source.ReadsPastEnd() - 1;
     return "the stream is cut short: the decoder needed at least " + std::to_string(missing) +
            " more byte" + (missing == 1 ? "" : "s");
   }
-  if (Checked.Produced != total) {
-    return "decodes to " + std::to_string(Checked.Produced) + " bytes, " +
-           std::to_string(Checked.Produced - total) + " more than the declared " +
+  if (sink.Produced() != total) {
+    return "decodes to " + std::to_string(sink.Produced()) + " bytes, " +
+           std::to_string(sink.Produced() - total) + " more than the declared " +
            std::to_string(declared);
   }
   return {};
+}
+
+// The declared size of a regular file's container, for the progress total;
+// 0 when it has none or can't be read.
+std::uint64_t DeclaredSizeOf(const std::string& path) {
+  if (path == "-") return 0;
+  std::uint8_t head[kContainerHeaderSize];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const ContainerHeader header = ParseContainerHeader({head, got});
+  return header.Complete() && header.decoded_size > 0 ? static_cast<std::uint64_t>(header.decoded_size)
+                                                      : 0;
+}
+
+// What the check of one IN prints.
+struct Verdict {
+  std::string error;  // on stderr: the file could not be read at all
+  std::string line;   // on stdout
+  bool bad = false;
+};
+
+Verdict TestOne(const std::string& in, const std::function<void(std::uint64_t)>& report) {
+  const std::string name = in == "-" ? std::string("standard input") : in;
+  Verdict v;
+  std::vector<std::uint8_t> container;
+  try {
+    container = ReadWholeFile(in);
+  } catch (const std::exception& e) {
+    // Not a verdict on the container: it could not be read at all.
+    v.error = e.what();
+    v.bad = true;
+    return v;
+  }
+  std::string reason;
+  try {
+    reason = Check(container, name, report);
+  } catch (const Exception& e) {
+    reason = e.Message();  // the decoder could not get its tables
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory to decode it";
+  }
+  v.bad = !reason.empty();
+  v.line = v.bad ? name + ": bad: " + reason : name + ": good";
+  return v;
 }
 
 }  // namespace
@@ -125,34 +157,45 @@ int RunTest(const Args& args) {
   for (const std::string& in : parsed.positional) stdin_uses += in == "-";
   if (stdin_uses > 1) return UsageError(kCommand, "standard input (-) can be read only once");
 
+  const std::vector<std::string>& ins = parsed.positional;
+  std::uint64_t total = 0;
   const bool show_progress = !parsed.quiet && StderrIsTerminal();
+  if (show_progress)
+    for (const std::string& in : ins) total += DeclaredSizeOf(in);
+  Progress bar("testing", total, show_progress && total > Progress::kThreshold);
+  std::mutex bar_lock;
+  std::atomic<std::uint64_t> done{0};
+  const std::function<void(std::uint64_t)> report = [&](std::uint64_t bytes) {
+    const std::uint64_t now = done += bytes;
+    if (bar.Enabled() && bar_lock.try_lock()) {
+      bar.Update(now);
+      bar_lock.unlock();
+    }
+  };
+
+  // The containers are checked on every core; their verdicts are printed in
+  // the order of the arguments as soon as each one's turn has come, or all
+  // at the end while a progress bar is drawn.
+  std::vector<std::optional<Verdict>> verdicts(ins.size());
+  std::mutex print_lock;
+  std::size_t printed = 0;
   int status = 0;
-  for (const std::string& in : parsed.positional) {
-    const std::string name = in == "-" ? std::string("standard input") : in;
-    std::vector<std::uint8_t> container;
-    try {
-      container = ReadWholeFile(in);
-    } catch (const std::exception& e) {
-      // Not a verdict on the container: it could not be read at all.
-      PrintError(kCommand, e.what());
-      status = 1;
-      continue;
+  const auto print_ready = [&] {
+    for (; printed < verdicts.size() && verdicts[printed]; ++printed) {
+      const Verdict& v = *verdicts[printed];
+      if (v.bad) status = 1;
+      if (!v.error.empty()) PrintError(kCommand, v.error);
+      else if (v.bad || !parsed.quiet) std::printf("%s\n", v.line.c_str());
+      std::fflush(stdout);
     }
-    std::string reason;
-    try {
-      reason = Check(container, name, show_progress);
-    } catch (const Exception& e) {
-      reason = e.Message();  // the decoder could not get its tables
-    } catch (const std::bad_alloc&) {
-      reason = "not enough memory to decode it";
-    }
-    if (!reason.empty()) {
-      std::printf("%s: bad: %s\n", name.c_str(), reason.c_str());
-      status = 1;
-    } else if (!parsed.quiet) {
-      std::printf("%s: good\n", name.c_str());
-    }
-    std::fflush(stdout);
-  }
+  };
+  RunOnEveryCore(ins.size(), [&](std::size_t i) {
+    Verdict v = TestOne(ins[i], report);
+    const std::lock_guard<std::mutex> lock(print_lock);
+    verdicts[i] = std::move(v);
+    if (!bar.Enabled()) print_ready();
+  });
+  bar.Finish();
+  print_ready();
   return status;
 }

@@ -17,8 +17,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "lzh/block_io.h"
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "lzh/driver.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/commands.h"
@@ -99,17 +98,12 @@ std::optional<std::int32_t> DeclaredSizeForProgress(const std::string& path) {
   std::uint8_t header[kContainerHeaderSize];
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) >= Progress::kThreshold &&
-      ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-      ReadLe32(header) == kContainerMagic) {
-    size = DecodedSizeFromField(ReadLe32(header + kContainerSignatureSize));
+      ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header)) {
+    if (const ContainerHeader h = ParseContainerHeader(header); h.Complete()) size = h.decoded_size;
   }
   ::close(fd);
   return size;
 }
-
-Progress* g_progress = nullptr;
-
-void ReportProgress(std::uint64_t bytes_written) { g_progress->Update(bytes_written); }
 
 void CopyToStdout(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -174,15 +168,17 @@ int RunUnpack(const Args& args) {
     if (const auto size = DeclaredSizeForProgress(in_path); size && *size > 0)
       progress.emplace("unpack", static_cast<std::uint64_t>(*size), true);
   }
-  g_progress = progress ? &*progress : nullptr;
 
-  BlockIo.InFileName = in_path;
-  BlockIo.OutFileName = temp;
-  BlockIo.OnOutputWritten = g_progress != nullptr ? ReportProgress : nullptr;
+  DecodeFileOptions options;
+  if (progress) {
+    options.progress.context = &*progress;
+    options.progress.report = [](void* bar, std::uint64_t written) {
+      static_cast<Progress*>(bar)->Update(written);
+    };
+  }
   try {
-    DecompressFileOrRaise();
+    DecodeFile(in_path, temp, options);
   } catch (const std::exception& e) {
-    BlockIo.OnOutputWritten = nullptr;
     if (progress) progress->Finish();
     const std::string message = e.what();
     PrintError(kCommand, message);
@@ -195,7 +191,6 @@ int RunUnpack(const Args& args) {
     PrintError(kCommand, note);
     return 1;
   }
-  BlockIo.OnOutputWritten = nullptr;
   if (progress) progress->Finish();
 
   try {

@@ -62,9 +62,9 @@ int RunVerify(const Args& args) {
         progress = std::make_unique<Progress>("decoding", to_decode, true);
       std::uint64_t done = 0, containers = 0;
       const std::vector<std::string> problems = CheckLauncher(image, true, [&](std::size_t row) {
-        if (progress) progress->Update(done);
         if (const auto size = DeclaredSize(image.Rows[row]->Data); size && *size > 0) done += *size;
         ++containers;
+        if (progress) progress->Update(done);
       });
       if (progress) progress->Finish();
       const SignatureReport signature = ExamineSignature(image.Bytes);

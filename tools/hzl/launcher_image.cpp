@@ -1,13 +1,16 @@
 #include "tools/hzl/launcher_image.h"
 
+#include <array>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include "base/exception.h"
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "lzh/memory_decode.h"
 #include "tools/hzl/cli.h"
 #include "tools/hzl/manifest_check.h"
+#include "tools/hzl/parallel.h"
 #include "tools/hzl/payload_description.h"
 
 namespace {
@@ -87,59 +90,85 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
   std::map<std::string, std::vector<const ResourceEntry*>> by_name;
   for (const ResourceEntry& e : image.Resources)
     if (e.Type == kFileType) by_name[e.Name.ToString()].push_back(&e);
+  // Per row, what is found before decoding and, for a container row, what
+  // decoding it found; reported in row order once all are decoded.
+  std::array<std::vector<std::string>, kPayloadRowCount> found;
+  std::vector<std::size_t> to_decode;
+  std::array<std::int32_t, kPayloadRowCount> declared{};
+  std::array<const ResourceEntry*, kPayloadRowCount> stored{};
   for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
+    std::vector<std::string>& row_problems = found[row];
     const std::string name = Upper(PayloadManifest[row].ResourceName);
     const auto it = by_name.find(name);
     if (it == by_name.end()) {
-      problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
+      row_problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
       continue;
     }
     const std::vector<const ResourceEntry*> entries = it->second;
     by_name.erase(it);
     if (entries.size() > 1) {
-      problems.push_back(RowLabel(row) + ": stored in " + std::to_string(entries.size()) +
-                         " languages; it must be stored once, in the neutral language");
+      row_problems.push_back(RowLabel(row) + ": stored in " + std::to_string(entries.size()) +
+                             " languages; it must be stored once, in the neutral language");
       continue;
     }
     const ResourceEntry& e = *entries.front();
     if (e.Language != kNeutralLanguage)
-      problems.push_back(RowLabel(row) + ": language " + std::to_string(e.Language) + ", must be neutral (0)");
+      row_problems.push_back(RowLabel(row) + ": language " + std::to_string(e.Language) + ", must be neutral (0)");
     if (digests) {
       const std::string mismatch = EntryMismatch(EntryOf(e.Data), digests->Row(row));
       if (!mismatch.empty())
-        problems.push_back(RowLabel(row) + ": damaged: not the bytes that the build recorded (" + mismatch +
-                           "); the launcher would stop here");
+        row_problems.push_back(RowLabel(row) + ": damaged: not the bytes that the build recorded (" + mismatch +
+                               "); the launcher would stop here");
     }
     if (PayloadManifest[row].Form != StoredForm::kContainer) continue;
-    const std::optional<std::int32_t> declared = DeclaredSize(e.Data);
-    if (!declared) {
-      problems.push_back(RowLabel(row) + ": not a container: " +
-                         (e.Data.size() < kContainerHeaderSize
-                              ? std::to_string(e.Data.size()) + " bytes, shorter than the 8-byte header"
-                              : std::string("it does not start with the \"!HZL\" signature")));
+    const std::optional<std::int32_t> size = DeclaredSize(e.Data);
+    if (!size) {
+      row_problems.push_back(RowLabel(row) + ": not a container: " +
+                             (e.Data.size() < kContainerHeaderSize
+                                  ? std::to_string(e.Data.size()) + " bytes, shorter than the 8-byte header"
+                                  : std::string("it does not start with the \"!HZL\" signature")));
       continue;
     }
-    if (!decode) continue;
-    if (on_decode) on_decode(row);
+    declared[row] = *size;
+    stored[row] = &e;
+    if (decode) to_decode.push_back(row);
+  }
+
+  // Each container on its own decoder, on every core.
+  std::mutex told;
+  RunOnEveryCore(to_decode.size(), [&](std::size_t job) {
+    const std::size_t row = to_decode[job];
+    const ResourceEntry& e = *stored[row];
+    std::string problem;
     try {
       const std::vector<std::uint8_t> out = DecodeContainer(e.Data, std::string(PayloadManifest[row].TargetName));
-      const std::size_t want = *declared > 0 ? static_cast<std::size_t>(*declared) : 0;
+      const std::size_t want = declared[row] > 0 ? static_cast<std::size_t>(declared[row]) : 0;
       if (out.size() != want) {
-        problems.push_back(RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
-                           std::to_string(*declared) + ": the stream is damaged");
+        problem = RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
+                  std::to_string(declared[row]) + ": the stream is damaged";
       } else if (row == kInstallerRow && digests) {
         const std::string mismatch = EntryMismatch(EntryOf(out), digests->Installer());
         if (!mismatch.empty())
-          problems.push_back(InstallerLabel() + ": not the one that the build recorded (" + mismatch +
-                             "); the launcher would remove it and start nothing");
+          problem = InstallerLabel() + ": not the one that the build recorded (" + mismatch +
+                    "); the launcher would remove it and start nothing";
       }
     } catch (const Exception& x) {
-      problems.push_back(RowLabel(row) + ": does not decode: " + x.Message());
+      problem = RowLabel(row) + ": does not decode: " + x.Message();
     } catch (const std::bad_alloc&) {
-      problems.push_back(RowLabel(row) + ": does not decode: not enough memory for its declared size of " +
-                         std::to_string(*declared) + " bytes");
+      problem = RowLabel(row) + ": does not decode: not enough memory for its declared size of " +
+                std::to_string(declared[row]) + " bytes";
+    } catch (const std::exception& x) {
+      problem = RowLabel(row) + ": does not decode: " + x.what();
     }
-  }
+    if (!problem.empty()) found[row].push_back(std::move(problem));
+    if (on_decode) {
+      const std::lock_guard<std::mutex> lock(told);
+      on_decode(row);
+    }
+  });
+
+  for (std::vector<std::string>& row_problems : found)
+    for (std::string& p : row_problems) problems.push_back(std::move(p));
   for (const auto& [name, entries] : by_name)
     problems.push_back("resource FILE/" + name + " is not one of the 24 payload rows");
 }
@@ -162,8 +191,9 @@ LauncherImage ReadLauncher(const std::string& path) {
 }
 
 std::optional<std::int32_t> DeclaredSize(std::span<const std::uint8_t> data) {
-  if (data.size() < kContainerHeaderSize || ReadLe32(data.data()) != kContainerMagic) return std::nullopt;
-  return static_cast<std::int32_t>(ReadLe32(data.data() + 4));
+  const ContainerHeader header = ParseContainerHeader(data);
+  if (!header.Complete()) return std::nullopt;
+  return header.decoded_size;
 }
 
 std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& resources, std::uint16_t id,

@@ -55,7 +55,8 @@ std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& res
 // Everything about the launcher that is not as it must be: the manifest, the
 // string table, the digest table and the 24 payload resources, each checked
 // against its recorded digest. With `decode`, every container row is decoded
-// in memory and the "Setup.exe" that row 23 gives is checked against its
-// recorded digest; `on_decode` is told before each one.
+// in memory, on every core, and the "Setup.exe" that row 23 gives is checked
+// against its recorded digest; `on_decode` is told as each one is done, one
+// call at a time. The problems come in row order.
 std::vector<std::string> CheckLauncher(const LauncherImage& image, bool decode,
                                        const std::function<void(std::size_t row)>& on_decode = {});

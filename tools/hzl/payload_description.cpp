@@ -7,13 +7,10 @@
 
 #include <cstring>
 
-#include "lzh/container.h"
+#include "lzh/format.h"
 #include "tools/hzl/cli.h"
 
 namespace {
-
-// The size field of a container is signed 32-bit.
-constexpr std::uint64_t kMaxContainerInput = (std::uint64_t{1} << 31) - 1;
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
@@ -146,10 +143,10 @@ void CheckSourcesInto(PayloadDescription& d, std::vector<std::string>& problems)
       continue;
     }
     if (PayloadManifest[i].Form != StoredForm::kContainer) continue;
-    if (r.SourceSize > kMaxContainerInput)
+    if (r.SourceSize > kMaxDecodedSize)
       problems.push_back(where + "too large to pack (" + std::to_string(r.SourceSize) +
                          " bytes; a container holds less than 2 GiB)");
-    else if (head_size == 4 && ReadLe32(head) == kContainerMagic)
+    else if (ParseContainerHeader({head, head_size}).Signed())
       // Packed twice, the launcher would decode it to the container itself.
       problems.push_back(where + "is already a \"!HZL\" container; give the unpacked file, the build packs it");
   }

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "base/exception.h"
-#include "lzh/block_io.h"
 #include "lzh/driver.h"
 #include "lzh/memory.h"
 #include "tests/host/calls/recording_file.h"
@@ -37,12 +36,8 @@ const Log kRemoveOutput = {"Close 4", "Delete out"};
 const Log kCloseInput = {"Flush 3", "Close 3"};
 const Log kCloseBoth = {"Flush 3", "Close 3", "Flush 4", "Close 4"};
 
-// An empty fake file system, and the driver given "in" and "out".
-void StartFresh() {
-  Fake.Reset();
-  BlockIo.InFileName = "in";
-  BlockIo.OutFileName = "out";
-}
+// An empty fake file system; the driver is given "in" and "out".
+void StartFresh() { Fake.Reset(); }
 
 Log Join(std::initializer_list<Log> parts) {
   Log all;
@@ -127,9 +122,10 @@ TEST_P(DriverCalls, MakesExactlyTheseFileCalls) {
   const CallCase& c = GetParam();
   StartFresh();
   c.arrange();
+  const std::size_t open_before = Fake.OpenFiles();
   std::string message;
   try {
-    EXPECT_EQ(DecompressFileOrRaise(), 1);
+    DecodeFile("in", "out");
   } catch (const Exception& e) {
     message = e.Message();
   }
@@ -138,8 +134,7 @@ TEST_P(DriverCalls, MakesExactlyTheseFileCalls) {
   if (c.without_end_reads) std::erase(calls, std::string("Read 3 32768 -> 0"));
   EXPECT_EQ(calls, c.calls);
   EXPECT_EQ(Fake.files.count("out") == 1, c.output_left);
-  EXPECT_EQ(BlockIo.InHandle, 0);
-  EXPECT_EQ(BlockIo.OutHandle, 0);
+  EXPECT_EQ(Fake.OpenFiles(), open_before) << "a file of the driver is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverCalls, testing::ValuesIn(Cases()),
@@ -149,7 +144,7 @@ TEST(DriverCalls, NoMemoryForBuffersMakesNoFileCall) {
   StartFresh();
   Fake.files["in"] = kHeaderOnly;
   LzhAllocationFailureCountdown = 2;
-  EXPECT_EQ(DecompressFile(), -1);
+  EXPECT_EQ(DecompressFile("in", "out"), -1);
   LzhAllocationFailureCountdown = 0;
   EXPECT_TRUE(Fake.log.empty());
 }
@@ -158,7 +153,7 @@ TEST(DriverCalls, DecoderFailureRemovesTheOutput) {
   StartFresh();
   Fake.files["in"] = kHeaderOnly;
   LzhAllocationFailureCountdown = 3;
-  EXPECT_EQ(DecompressFile(), -1);
+  EXPECT_EQ(DecompressFile("in", "out"), -1);
   LzhAllocationFailureCountdown = 0;
   EXPECT_EQ(Fake.log, Join({kOpenBoth, kHeader, kRemoveOutput, kCloseInput}));
 }
@@ -171,7 +166,7 @@ TEST(DriverCalls, BlocksOfALargerDecode) {
   Bytes padded = random;
   padded.resize(8 + 70000, 0);
   Fake.files["in"] = padded;
-  ASSERT_EQ(DecompressFile(), 1);
+  ASSERT_EQ(DecompressFile("in", "out"), 1);
   Log reads, writes;
   for (const std::string& line : Fake.log) {
     if (line.rfind("Read 3 32768", 0) == 0) reads.push_back(line);

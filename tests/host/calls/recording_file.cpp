@@ -39,6 +39,8 @@ void RecordingFileSystem::Reset() {
   write_calls = 0;
 }
 
+std::size_t RecordingFileSystem::OpenFiles() const { return open_files.size(); }
+
 FileHandle FileOpenRead(const std::string& path) {
   if (!Fake.files.count(path) || IsOpen(path)) return Log("OpenRead " + path, -1);
   open_files[next_handle] = OpenFile{path};

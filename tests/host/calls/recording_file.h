@@ -21,6 +21,8 @@ struct RecordingFileSystem {
   bool fail_create = false;
 
   void Reset();
+  // Files open now.
+  std::size_t OpenFiles() const;
 };
 
 extern RecordingFileSystem Fake;
