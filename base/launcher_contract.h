@@ -44,4 +44,10 @@ inline constexpr std::uint16_t kManifestId = 1;
 inline constexpr std::uint16_t kManifestLanguage = 1031;  // German (Germany)
 inline constexpr std::uint16_t kStringTableType = 6;
 
+// The digest table that the build records of the payload (its layout is in
+// payload_digests.h): one resource of type RT_RCDATA named "DIGESTS", in the
+// neutral language.
+inline constexpr std::uint16_t kDigestResourceType = 10;  // RT_RCDATA
+inline constexpr std::string_view kDigestResourceName = "DIGESTS";
+
 #endif  // RC_INVOKED

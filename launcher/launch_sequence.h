@@ -7,5 +7,6 @@
 // The working folder's path, without a trailing backslash. Set once per run.
 extern std::string WorkFolder;
 
-// Runs the ten steps; an exception ends the run in the failure report.
+// Runs the steps; an exception ends the run in the failure report, and so
+// does anything but the right "Setup.exe" and a start that fails.
 void LaunchSequence();

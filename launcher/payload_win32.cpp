@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include "base/exception.h"
+#include "base/launcher_contract.h"
 #include "base/unique_resource.h"
 #include "launcher/application.h"
 #include "launcher/payload.h"
+#include "launcher/payload_check.h"
 
 namespace {
 
@@ -16,7 +18,18 @@ using UniqueFile = UniqueResource<FileHandleTraits>;
 
 }  // namespace
 
-bool ExtractPayloadFile(std::string_view type, std::string_view name, const std::string& path) {
+PayloadDigests LoadRecordedDigests() {
+  const std::string name(kDigestResourceName);
+  const HRSRC found = FindResourceA(HInstance, name.c_str(), MAKEINTRESOURCEA(kDigestResourceType));
+  if (!found) throw EResNotFound("Ressource " + name + " nicht gefunden");
+  const HGLOBAL loaded = LoadResource(HInstance, found);
+  if (!loaded) throw EResNotFound("Ressource " + name + " nicht gefunden");
+  const auto* bytes = static_cast<const std::uint8_t*>(LockResource(loaded));
+  return RecordedDigests({bytes, SizeofResource(HInstance, found)});
+}
+
+bool ExtractPayloadFile(std::string_view type, std::string_view name, const std::string& path,
+                        const DigestEntry& recorded) {
   const std::string type_text(type);
   const std::string name_text(name);
 
@@ -28,6 +41,9 @@ bool ExtractPayloadFile(std::string_view type, std::string_view name, const std:
   // The bytes stay where the loader mapped them; nothing is copied.
   const void* bytes = LockResource(loaded);
   const DWORD size = SizeofResource(HInstance, found);
+  // Only what the build put in is written; a damaged resource leaves the
+  // disk as it was.
+  CheckStoredFile({static_cast<const std::uint8_t*>(bytes), size}, recorded, name, path);
 
   const UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/payload_digests.h"
 #include "lzh/encoder.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
@@ -77,7 +78,17 @@ LauncherImage ImageOf(const std::vector<TestResource>& resources) {
   return image;
 }
 
+// The problems of a launcher-like image changed by `change`, with its digest
+// table recording the rows as they then are, as if the build had made them.
 std::vector<std::string> Problems(const std::function<void(std::vector<TestResource>&)>& change) {
+  std::vector<TestResource> r = LauncherLikeResources();
+  change(r);
+  RecordDigests(r);
+  return CheckLauncher(ImageOf(r), true);
+}
+
+// The same, changed after the build had recorded the digests.
+std::vector<std::string> ProblemsAfterTheBuild(const std::function<void(std::vector<TestResource>&)>& change) {
   std::vector<TestResource> r = LauncherLikeResources();
   change(r);
   return CheckLauncher(ImageOf(r), true);
@@ -161,6 +172,78 @@ INSTANTIATE_TEST_SUITE_P(
                      {"row 11 (velmora.cHel_, TEST11): decodes to 35150 bytes, but declares 35149: the stream is damaged"}},
         LauncherCase{"PlainRowsAreNotLookedInto", [](auto& r) { Row(r, "TEST24").Data = {0, 1, 2}; }, {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+class DigestDifference : public ::testing::TestWithParam<LauncherCase> {};
+
+TEST_P(DigestDifference, IsReportedWithTheReason) {
+  const std::vector<std::string> got = ProblemsAfterTheBuild(GetParam().change);
+  ASSERT_EQ(got.size(), GetParam().problems.size()) << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_THAT(got[i], HasSubstr(GetParam().problems[i]));
+}
+
+const ResourceId kDigestType = ResourceId::FromNumber(10);
+const ResourceId kDigestName = ResourceId::FromName("DIGESTS");
+
+std::string HexOf(const std::vector<std::uint8_t>& data) { return DigestHex(ComputeDigest(data)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DigestDifference,
+    ::testing::Values(
+        LauncherCase{"NoDigestTable", [](auto& r) { Erase(r, kDigestType, kDigestName); },
+                     {"digest table (RCDATA/DIGESTS): the launcher has none; it would write nothing"}},
+        LauncherCase{"DigestTableInGerman", [](auto& r) { DigestTable(r).Language = 1031; },
+                     {"digest table (RCDATA/DIGESTS): language 1031, must be neutral (0)"}},
+        LauncherCase{"DigestTableTwice",
+                     [](auto& r) {
+                       TestResource german = DigestTable(r);
+                       german.Language = 1031;
+                       r.push_back(german);
+                     },
+                     {"digest table (RCDATA/DIGESTS): stored in 2 languages"}},
+        LauncherCase{"DigestTableCut", [](auto& r) { DigestTable(r).Data.resize(600); },
+                     {"digest table (RCDATA/DIGESTS): 600 bytes, must be 616; the launcher would write nothing"}},
+        LauncherCase{"DigestTableSignature", [](auto& r) { DigestTable(r).Data[0] = 'X'; },
+                     {"digest table (RCDATA/DIGESTS): it does not start with the \"!DIG\" signature"}},
+        LauncherCase{"DigestTableVersion", [](auto& r) { DigestTable(r).Data[4] = 2; },
+                     {"digest table (RCDATA/DIGESTS): version 2; this hzl reads version 1"}},
+        LauncherCase{"DigestTableAlgorithm", [](auto& r) { DigestTable(r).Data[8] = 2; },
+                     {"digest table (RCDATA/DIGESTS): algorithm 2, must be 1 (XXH3, 128 bits)"}},
+        LauncherCase{"DigestTableCount", [](auto& r) { DigestTable(r).Data[12] = 24; },
+                     {"digest table (RCDATA/DIGESTS): 24 entries, must be 25"}},
+        LauncherCase{"StoredByteFlipped",
+                     [](auto& r) { Row(r, "TEST12").Data[10] ^= 0x10; },
+                     {"row 12 (GalleryHelp.pdf, TEST12): damaged: not the bytes that the build recorded (digest "}},
+        LauncherCase{"PlainRowLonger", [](auto& r) { Row(r, "TEST24").Data.push_back('x'); },
+                     {"row 24 (Setup.lst, TEST24): damaged: not the bytes that the build recorded ("}},
+        LauncherCase{"PlainRowReplaced", [](auto& r) { Row(r, "TEST13").Data = {'h', 'i'}; },
+                     {"row 13 (Readme.txt, TEST13): damaged: not the bytes that the build recorded (2 bytes, recorded "}},
+        // Row 23 as the build recorded it, but packed from another
+        // "Setup.exe": what it decodes to is not the recorded one.
+        LauncherCase{"DecodedInstallerByteFlipped",
+                     [](auto& r) {
+                       std::vector<std::uint8_t> other = LauncherLikeContent(kInstallerRow);
+                       other[other.size() / 2] ^= 0x01;
+                       Row(r, "TEST23").Data = EncodeContainer(other);
+                       const auto digests = WriteDigestTable([&] {
+                         PayloadDigests d = ReadDigestTable(DigestTable(r).Data).Digests;
+                         d.Entries[kInstallerRow] = EntryOf(Row(r, "TEST23").Data);
+                         return d;
+                       }());
+                       DigestTable(r).Data.assign(digests.begin(), digests.end());
+                     },
+                     {"Setup.exe, decoded from row 23 (Setup.ex_, TEST23): not the one that the build recorded "
+                      "(digest "}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CheckLauncher, ADamagedStoredRowNamesBothDigests) {
+  std::vector<TestResource> r = LauncherLikeResources();
+  const std::string recorded = HexOf(Row(r, "TEST7").Data);
+  Row(r, "TEST7").Data[100] ^= 0x10;
+  const std::string found = HexOf(Row(r, "TEST7").Data);
+  // Without decoding, the digest alone tells.
+  EXPECT_THAT(CheckLauncher(ImageOf(r), false),
+              ElementsAre(HasSubstr("(digest " + found + ", recorded " + recorded + ")")));
+}
 
 TEST(CheckLauncher, WithoutDecodingOnlyTheHeadersAreLookedAt) {
   std::vector<std::size_t> decoded;

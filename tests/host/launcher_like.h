@@ -17,8 +17,17 @@ std::string GoodManifest();
 // The plain content of row `row` (0-based) in the launcher-like payload.
 std::vector<std::uint8_t> LauncherLikeContent(std::size_t row);
 
-// Manifest, string table and the 24 FILE rows (containers packed).
+// Manifest, string table, the 24 FILE rows (containers packed) and the
+// digest table that records them and the decoded row 23.
 std::vector<TestResource> LauncherLikeResources();
+
+// Records the FILE rows of `resources` as they now are in its digest table
+// (added if missing), as a build that had packed them would have; the entry
+// of the decoded "Setup.exe" stays the launcher-like one.
+void RecordDigests(std::vector<TestResource>& resources);
+
+// The digest table resource itself.
+TestResource& DigestTable(std::vector<TestResource>& resources);
 
 // The same, as an executable image.
 std::vector<std::uint8_t> LauncherLikeImage();

@@ -1,5 +1,9 @@
 #include "tests/host/launcher_like.h"
 
+#include <stdexcept>
+
+#include "base/launcher_contract.h"
+#include "base/payload_digests.h"
 #include "base/payload_manifest.h"
 #include "lzh/encoder.h"
 #include "tests/host/test_support.h"
@@ -28,7 +32,34 @@ std::vector<TestResource> LauncherLikeResources() {
     if (PayloadManifest[row].Form == StoredForm::kContainer) data = EncodeContainer(data);
     r.push_back(NamedResource("FILE", name, 0, std::move(data)));
   }
+  RecordDigests(r);
   return r;
+}
+
+void RecordDigests(std::vector<TestResource>& resources) {
+  const ResourceId table_type = ResourceId::FromNumber(kDigestResourceType);
+  const ResourceId table_name = ResourceId::FromName(std::string(kDigestResourceName));
+  PayloadDigests digests;
+  for (const TestResource& x : resources)
+    if (x.Type == table_type && x.Name == table_name) digests = ReadDigestTable(x.Data).Digests;
+  for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
+    const std::string name = StoredResourceName(PayloadManifest[row]);
+    for (const TestResource& x : resources)
+      if (x.Type == ResourceId::FromName("FILE") && x.Name == ResourceId::FromName(name))
+        digests.Entries[row] = EntryOf(x.Data);
+  }
+  digests.Entries[kInstallerDigestEntry] = EntryOf(LauncherLikeContent(kInstallerRow));
+  const auto table = WriteDigestTable(digests);
+  std::erase_if(resources, [&](const TestResource& x) { return x.Type == table_type && x.Name == table_name; });
+  resources.push_back({table_type, table_name, 0, {table.begin(), table.end()}});
+}
+
+TestResource& DigestTable(std::vector<TestResource>& resources) {
+  for (TestResource& x : resources)
+    if (x.Type == ResourceId::FromNumber(kDigestResourceType) &&
+        x.Name == ResourceId::FromName(std::string(kDigestResourceName)))
+      return x;
+  throw std::logic_error("no digest table");
 }
 
 std::vector<std::uint8_t> LauncherLikeImage() { return BuildTestImage(LauncherLikeResources()).Bytes; }

@@ -8,9 +8,12 @@
 #include <regex>
 #include <sstream>
 
+#include "base/launcher_contract.h"
+#include "base/payload_digests.h"
 #include "lzh/memory_decode.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
+#include "tools/launcher_reader/launcher_image.h"
 #include "tools/payload_builder/payload_build.h"
 
 using namespace payload_test;
@@ -61,14 +64,21 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
     }
   }
 
-  // One line per row, in the table's order, type FILE, neutral language.
+  // One line per row, in the table's order, type FILE, neutral language;
+  // and the digest table, type RCDATA, neutral language.
   const std::string script = ReadFileText(built.Script);
   const std::regex row(R"re(^(TEST\d+) FILE LANGUAGE 0, 0 "([^"]+)"  // (\S+)$)re");
-  std::size_t n = 0;
+  const std::regex digests(R"re(^DIGESTS RCDATA LANGUAGE 0, 0 "([^"]+)"$)re");
+  std::size_t n = 0, tables = 0;
   std::istringstream lines(script);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("//", 0) == 0) continue;
     std::smatch m;
+    if (std::regex_match(line, m, digests)) {
+      EXPECT_EQ(m[1].str(), dir_ + "/out/digests.bin");
+      ++tables;
+      continue;
+    }
     ASSERT_TRUE(std::regex_match(line, m, row)) << line;
     ASSERT_LT(n, kPayloadRowCount);
     EXPECT_EQ(m[1].str(), "TEST" + std::to_string(n + 1));
@@ -77,7 +87,77 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
     ++n;
   }
   EXPECT_EQ(n, kPayloadRowCount);
+  EXPECT_EQ(tables, 1u);
 }
+
+TEST_F(PayloadBuild, TheDigestTableRecordsEveryStoredFileAndTheDecodedInstaller) {
+  const PayloadBuildResult built = Build("out");
+  EXPECT_EQ(built.DigestTable, dir_ + "/out/digests.bin");
+  const DigestTableRead read = ReadDigestTable(ReadFileBytes(built.DigestTable));
+  ASSERT_EQ(read.Fault, DigestTableFault::kNone);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+    EXPECT_EQ(read.Digests.Row(i), EntryOf(ReadFileBytes(built.Rows[i].Output))) << "row " << i + 1;
+  EXPECT_EQ(read.Digests.Installer(), EntryOf(LauncherLikeContent(kInstallerRow)));
+  EXPECT_EQ(read.Digests.Entries, built.Digests.Entries);
+}
+
+// The launcher linked from a build, as hzl verify reads it back: the build's
+// own files and digest table, then one stored file or the installer's
+// decoded result not what the table says.
+enum class Damage { kNone, kStoredByteFlipped, kDecodedByteFlipped };
+
+struct BuiltLauncherCase {
+  const char* Name;
+  Damage Change;
+  std::vector<std::string> Problems;  // substrings, one per problem
+};
+
+void PrintTo(const BuiltLauncherCase& c, std::ostream* out) { *out << c.Name; }
+
+class BuiltLauncherVerify : public PayloadBuild, public ::testing::WithParamInterface<BuiltLauncherCase> {};
+
+TEST_P(BuiltLauncherVerify, NamesEveryFileThatIsNotWhatTheBuildRecorded) {
+  const PayloadBuildResult built = Build("out");
+  std::vector<TestResource> r;
+  for (const TestResource& x : LauncherLikeResources())
+    if (!x.Type.IsName && x.Type.Number != kDigestResourceType) r.push_back(x);  // manifest, strings
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+    r.push_back(NamedResource("FILE", "TEST" + std::to_string(i + 1), 0, ReadFileBytes(built.Rows[i].Output)));
+  r.push_back({ResourceId::FromNumber(kDigestResourceType), ResourceId::FromName("DIGESTS"), 0,
+               ReadFileBytes(built.DigestTable)});
+
+  if (GetParam().Change == Damage::kStoredByteFlipped) {
+    r[2 + 12].Data[3] ^= 0x04;  // row 13, Readme.txt
+  } else if (GetParam().Change == Damage::kDecodedByteFlipped) {
+    // Row 23 and its table entry from a build of a "Setup.exe" with one byte
+    // flipped; the table still records the first build's "Setup.exe".
+    std::vector<std::uint8_t> other = LauncherLikeContent(kInstallerRow);
+    other[7] ^= 0x80;
+    WriteFileBytes(dir_ + "/src/Setup.ex_", other);
+    const PayloadBuildResult rebuilt = Build("other");
+    r[2 + kInstallerRow].Data = ReadFileBytes(rebuilt.Rows[kInstallerRow].Output);
+    PayloadDigests mixed = built.Digests;
+    mixed.Entries[kInstallerRow] = rebuilt.Digests.Row(kInstallerRow);
+    const auto table = WriteDigestTable(mixed);
+    r.back().Data.assign(table.begin(), table.end());
+  }
+  LauncherImage image;
+  image.Bytes = BuildTestImage(r).Bytes;
+  image.Resources = ReadResources(image.Bytes);
+  const std::vector<std::string> problems = CheckLauncher(image, true);
+  ASSERT_EQ(problems.size(), GetParam().Problems.size()) << ::testing::PrintToString(problems);
+  for (std::size_t i = 0; i < problems.size(); ++i) EXPECT_THAT(problems[i], HasSubstr(GetParam().Problems[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltLauncherVerify,
+    ::testing::Values(
+        BuiltLauncherCase{"AsBuilt", Damage::kNone, {}},
+        BuiltLauncherCase{"StoredByteFlipped", Damage::kStoredByteFlipped,
+                          {"row 13 (Readme.txt, TEST13): damaged: not the bytes that the build recorded (digest "}},
+        BuiltLauncherCase{"DecodedByteFlipped", Damage::kDecodedByteFlipped,
+                          {"Setup.exe, decoded from row 23 (Setup.ex_, TEST23): not the one that the build recorded"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PayloadBuild, SameInputsGiveTheSameBytesOnAnyNumberOfThreads) {
   const PayloadBuildResult serial = Build("serial", 1);

@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "base/payload_digests.h"
+#include "lzh/encoder.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
+#include "tools/hzl/numbers.h"
 #include "tools/launcher_reader/launcher_image.h"
 
 using namespace payload_test;
@@ -110,6 +114,34 @@ TEST_F(PayloadCli, ListShowsTheRowsOfABuiltLauncher) {
   EXPECT_THAT(r.out, HasSubstr(" 12  TEST12   GalleryHelp.pdf"));
   EXPECT_THAT(r.out, HasSubstr(" 24  TEST24   Setup.lst"));
   EXPECT_THAT(r.out, HasSubstr("24 of 24 rows"));
+  // The recorded digests: each row's, and the decoded "Setup.exe"'s.
+  std::vector<TestResource> resources = LauncherLikeResources();
+  const PayloadDigests digests = ReadDigestTable(DigestTable(resources).Data).Digests;
+  EXPECT_THAT(r.out, HasSubstr("digest (XXH3-128, recorded)"));
+  // Row 24: stored, form, no declared size, digest. The last line: the
+  // decoded installer's recorded size and digest.
+  EXPECT_THAT(r.out, HasSubstr("  plain" + std::string(4 + 2 + 13 + 2, ' ') + DigestHex(digests.Row(23).Digest) + "\n"));
+  const std::string size = Grouped(digests.Installer().Size);
+  EXPECT_THAT(r.out, HasSubstr("Setup.exe" + std::string(7 + 1 + 13 - size.size(), ' ') + size + "  decoded" +
+                               std::string(2 + 2 + 13 + 2, ' ') + DigestHex(digests.Installer().Digest) + "\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("DAMAGED")));
+}
+
+TEST_F(PayloadCli, ListMarksDamagedRowsAndAMissingDigestTable) {
+  std::vector<TestResource> r = LauncherLikeResources();
+  for (TestResource& x : r)
+    if (x.Name == ResourceId::FromName("TEST13")) x.Data[0] ^= 0x01;
+  const HzlRun damaged = RunHzl({"list", WriteLauncher("damaged.exe", r)});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_THAT(damaged.out, HasSubstr("Readme.txt"));
+  EXPECT_THAT(damaged.out, HasSubstr("  DAMAGED\n"));
+  EXPECT_THAT(damaged.err, HasSubstr("damaged.exe: 1 row does not match the recorded digest"));
+
+  std::erase_if(r, [](const TestResource& x) { return x.Name == ResourceId::FromName("DIGESTS"); });
+  const HzlRun none = RunHzl({"list", WriteLauncher("none.exe", r)});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.out, HasSubstr(" 24  TEST24   Setup.lst"));
+  EXPECT_THAT(none.err, HasSubstr("none.exe: digest table (RCDATA/DIGESTS): the launcher has none"));
 }
 
 TEST_F(PayloadCli, ListOfAForeignOrIncompleteFileFails) {
@@ -194,6 +226,8 @@ TEST_F(PayloadCli, ExtractReportsAnInstallerThatDoesNotDecode) {
   std::vector<TestResource> r = LauncherLikeResources();
   for (TestResource& x : r)
     if (x.Name == ResourceId::FromName("TEST23")) x.Data = {'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0};
+  // As a build had recorded it: the row is written, and its decode fails.
+  RecordDigests(r);
   // An earlier Setup.exe does not survive a failed decode.
   std::filesystem::create_directories(dir_ + "/out");
   WriteFile("out/Setup.exe", {'o', 'l', 'd'});
@@ -208,6 +242,8 @@ TEST_F(PayloadCli, ExtractStopsAtAnInstallerCutShort) {
   std::vector<TestResource> r = LauncherLikeResources();
   for (TestResource& x : r)
     if (x.Name == ResourceId::FromName("TEST23")) x.Data = ReadFixture("gpl3-cut.hzl");
+  // Recorded as it is now, so that the row itself passes its check.
+  RecordDigests(r);
   const std::string exe = WriteLauncher("setup.exe", r);
   const HzlRun run = RunHzl({"extract", exe, dir_ + "/out"});
   EXPECT_EQ(run.status, 1);
@@ -215,12 +251,79 @@ TEST_F(PayloadCli, ExtractStopsAtAnInstallerCutShort) {
   EXPECT_THAT(run.err, HasSubstr("17839 bytes missing"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/Setup.exe"));
 
-  // For support staff: what the launcher itself would have started.
+  // For support staff: what the launcher's decoder makes of it, kept although
+  // it is not the recorded "Setup.exe" (which the launcher would not start).
   const HzlRun as_launcher = RunHzl({"extract", "-q", "--as-launcher", exe, dir_ + "/out"});
-  EXPECT_EQ(as_launcher.status, 0) << as_launcher.err;
+  EXPECT_EQ(as_launcher.status, 1) << as_launcher.err;
   EXPECT_THAT(as_launcher.err, HasSubstr("the missing bits were decoded as zeros"));
+  EXPECT_THAT(as_launcher.err, HasSubstr("kept, as --as-launcher asks"));
   EXPECT_EQ(Sha256Hex(ReadFileBytes(dir_ + "/out/Setup.exe")),
             "3dc1a65125d6dad7b82ba8b288c638e9e0ce061a514973b8f2d5573a06eeaa19");
 }
+
+
+struct ExtractRefusal {
+  const char* Name;
+  std::function<void(std::vector<TestResource>&)> Change;
+  std::string Error;
+  std::size_t FilesWritten;  // the rows before the damaged one
+  bool InstallerLeft;        // whether "Setup.exe" is there afterwards
+};
+
+void PrintTo(const ExtractRefusal& c, std::ostream* out) { *out << c.Name; }
+
+class ExtractRefuses : public PayloadCli, public ::testing::WithParamInterface<ExtractRefusal> {};
+
+TEST_P(ExtractRefuses, WhatTheLauncherRefuses) {
+  std::vector<TestResource> r = LauncherLikeResources();
+  GetParam().Change(r);
+  const std::string out = dir_ + "/out";
+  const HzlRun run = RunHzl({"extract", WriteLauncher("setup.exe", r), out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr(GetParam().Error));
+  std::size_t files = 0;
+  if (std::filesystem::exists(out))
+    for (const auto& e : std::filesystem::directory_iterator(out)) files += e.is_regular_file();
+  const bool installer = std::filesystem::exists(out + "/Setup.exe");
+  EXPECT_EQ(files, GetParam().FilesWritten + installer);
+  EXPECT_EQ(installer, GetParam().InstallerLeft);
+  for (std::size_t row = 0; row < GetParam().FilesWritten; ++row)
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + std::string(PayloadManifest[row].TargetName))) << row + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractRefuses,
+    ::testing::Values(
+        ExtractRefusal{"DamagedRow",
+                       [](auto& r) {
+                         for (TestResource& x : r)
+                           if (x.Name == ResourceId::FromName("TEST9")) x.Data.back() ^= 0x20;
+                       },
+                       "row 9 (imgscan64.dl_, TEST9): damaged: not the bytes that the build recorded (digest ",
+                       8, false},
+        ExtractRefusal{"DamagedSetupExUnderscore",
+                       [](auto& r) {
+                         for (TestResource& x : r)
+                           if (x.Name == ResourceId::FromName("TEST23")) x.Data.resize(x.Data.size() - 1);
+                       },
+                       "row 23 (Setup.ex_, TEST23): damaged: not the bytes that the build recorded (", 22, false},
+        ExtractRefusal{"NoDigestTable",
+                       [](auto& r) {
+                         std::erase_if(r, [](const TestResource& x) { return x.Name == ResourceId::FromName("DIGESTS"); });
+                       },
+                       "setup.exe: digest table (RCDATA/DIGESTS): the launcher has none; it would write nothing", 0,
+                       false},
+        // Row 23 as recorded, but the "Setup.exe" it decodes to is not.
+        ExtractRefusal{"DecodedInstallerNotTheRecordedOne",
+                       [](auto& r) {
+                         std::vector<std::uint8_t> other = LauncherLikeContent(kInstallerRow);
+                         other[0] ^= 0x01;
+                         for (TestResource& x : r)
+                           if (x.Name == ResourceId::FromName("TEST23")) x.Data = EncodeContainer(other);
+                         // Row 23 recorded as it now is; "Setup.exe" as before.
+                         RecordDigests(r);
+                       },
+                       "/out/Setup.exe: decoded, not the one that the build recorded (digest ", 24, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -4,8 +4,10 @@ what Windows and the user see of it: a 32-bit GUI executable that imports only
 DLLs that Windows ships; exactly one manifest (type 24, ID 1, language 1031)
 with the agreed content; the report texts in the string table; no icon and no
 version resource; the payload rows as FILE resources TEST<n> in the neutral
-language; no time stamp in the header; no debug information or symbols, and a
-debug link that names the debug file beside it with that file's CRC.
+language; the digest table as RCDATA resource DIGESTS in the neutral language,
+with its header (hzl verify checks its digests); no time stamp in the header;
+no debug information or symbols, and a debug link that names the debug file
+beside it with that file's CRC.
 
   check_launcher.py --objdump OBJDUMP [--payload-rows 1,2,...] LAUNCHER.exe
 
@@ -37,7 +39,11 @@ SUPPORTED_OS = [
 COMMON_CONTROLS_TOKEN = "6595b64144ccf1df"  # Microsoft's published key token
 REPORT_TEXTS = {65438: "Exception %s im Modul %s bei %p.\n%s%s", 65439: "Anwendungsfehler"}
 
-RT_ICON, RT_STRING, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 6, 14, 16, 24
+RT_ICON, RT_STRING, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 6, 10, 14, 16, 24
+# The digest table's header: signature, version, algorithm (XXH3, 128 bits),
+# entries (24 rows and the decoded Setup.exe), 24 bytes per entry.
+DIGEST_HEADER = b"!DIG" + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + (25).to_bytes(4, "little")
+DIGEST_TABLE_SIZE = 16 + 25 * 24
 
 failures = []
 
@@ -135,6 +141,19 @@ def check_payload(types, rows):
         check(langs == [(0, 0)], f"FILE {name} has languages {langs}, not neutral alone")
 
 
+def check_digests(pe, types):
+    if not check(RT_RCDATA in types, "no digest table (RCDATA resource DIGESTS)"):
+        return
+    names = entries(types[RT_RCDATA].directory)
+    check(list(names) == ["DIGESTS"], f"RCDATA resources are {sorted(map(str, names))}, not ['DIGESTS']")
+    if "DIGESTS" not in names:
+        return
+    langs = names["DIGESTS"].directory.entries
+    check([(l.data.lang, l.data.sublang) for l in langs] == [(0, 0)],
+          "digest table is not in the neutral language alone")
+    data = pe.get_data(langs[0].data.struct.OffsetToData, langs[0].data.struct.Size)
+    check(len(data) == DIGEST_TABLE_SIZE, f"digest table has {len(data)} bytes, not {DIGEST_TABLE_SIZE}")
+    check(data[:16] == DIGEST_HEADER, f"digest table header is {data[:16].hex()}, not {DIGEST_HEADER.hex()}")
 def section_names(pe):
     """Section names as the linker meant them: a name longer than eight
     characters is stored as "/<offset>" into the COFF string table, which
@@ -188,11 +207,12 @@ def main():
     types = entries(pe.DIRECTORY_ENTRY_RESOURCE) if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else {}
     check(RT_ICON not in types and RT_GROUP_ICON not in types, "has an icon resource")
     check(RT_VERSION not in types, "has a version resource")
-    unexpected = set(types) - {RT_MANIFEST, RT_STRING, "FILE"}
+    unexpected = set(types) - {RT_MANIFEST, RT_STRING, RT_RCDATA, "FILE"}
     check(not unexpected, f"unexpected resource types {sorted(map(str, unexpected))}")
     check_manifest(pe, types)
     check_strings(pe, types)
     check_payload(types, rows)
+    check_digests(pe, types)
     check_stripped(pe, args.exe)
 
     for failure in failures:

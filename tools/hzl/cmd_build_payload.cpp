@@ -42,8 +42,13 @@ std::string HelpText() {
       "\n"
       "Output, the same bytes for the same inputs:\n"
       "  OUTDIR/files/TARGET   each row as the launcher carries it\n"
+      "  OUTDIR/digests.bin    the digest table (XXH3, 128 bits) of every stored file\n"
+      "                        and of the \"Setup.exe\" that \"Setup.ex_\" decodes to,\n"
+      "                        which the launcher checks each file against before\n"
+      "                        it writes or starts it\n"
       "  OUTDIR/payload.rc     the resource script: TEST1 to TEST24 of type FILE,\n"
-      "                        neutral language, in the table's order\n"
+      "                        neutral language, in the table's order, and the\n"
+      "                        digest table as DIGESTS of type RCDATA\n"
       "No output may be one of the files that the description names.\n"
       "\n"
       "The 24 target names, in order:\n";
@@ -58,7 +63,7 @@ std::string HelpText() {
   return text;
 }
 
-void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
+void PrintTable(const std::vector<BuiltRow>& rows, const std::string& digest_table, const std::string& script) {
   std::printf("%3s  %-8s %-16s %13s %13s %6s  %-9s  %s\n", "row", "resource", "target", "size", "stored",
               "ratio", "form", "source");
   std::uint64_t in = 0, stored = 0;
@@ -74,6 +79,7 @@ void PrintTable(const std::vector<BuiltRow>& rows, const std::string& script) {
   }
   std::printf("%zu rows: %s bytes in, %s bytes stored (%s)\n", rows.size(), Grouped(in).c_str(),
               Grouped(stored).c_str(), Percent(stored, in).c_str());
+  std::printf("digest table: %s\n", digest_table.c_str());
   std::printf("resource script: %s\n", script.c_str());
 }
 
@@ -113,7 +119,7 @@ int RunBuildPayload(const BuildPayloadOptions& options) {
       const std::string text = PayloadDepfile(description, script);
       WriteWholeFile(depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    if (!options.Quiet) PrintTable(built.Rows, script);
+    if (!options.Quiet) PrintTable(built.Rows, built.DigestTable, script);
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;

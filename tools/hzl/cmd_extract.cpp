@@ -30,6 +30,11 @@ int RunExtract(const ExtractOptions& options) {
   const std::string& dir = options.Dir;
   try {
     const LauncherImage image = ReadLauncher(launcher);
+    const RecordedDigestsRead digests = ReadRecordedDigests(image);
+    if (!digests.Digests) {
+      PrintError(kCommand, image.Path + ": " + digests.Problem);
+      return 1;
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw std::runtime_error(dir + ": " + ec.message());
@@ -50,6 +55,13 @@ int RunExtract(const ExtractOptions& options) {
                                  std::to_string(row) + " files");
         return 1;
       }
+      const std::string mismatch = EntryMismatch(EntryOf(e->Data), digests.Digests->Row(row));
+      if (!mismatch.empty()) {
+        PrintError(kCommand, image.Path + ": " + RowLabel(row) + ": damaged: not the bytes that the build recorded (" +
+                                 mismatch + "); stopped as the launcher would, after " + std::to_string(row) +
+                                 " files");
+        return 1;
+      }
       WriteWholeFile(folder + std::string(PayloadManifest[row].TargetName), e->Data);
       written += e->Data.size();
     }
@@ -66,10 +78,18 @@ int RunExtract(const ExtractOptions& options) {
       return take;
     };
     StreamDecodeResult result;
+    // The digest of what is written, taken on the way: "Setup.exe" may be a
+    // FIFO or a device, which can't be read back.
+    DigestStream digest;
+    std::uint64_t decoded_size = 0;
     try {
       OutputFile output(out);
       StreamDecodeOptions decode;
       decode.AsLauncher = options.AsLauncher;
+      decode.Inspect = [&](std::span<const std::uint8_t> block) {
+        digest.Add(block);
+        decoded_size += block.size();
+      };
       result = DecodeStream(read, in, output, decode);
       output.Commit();
     } catch (const std::exception& x) {
@@ -89,6 +109,14 @@ int RunExtract(const ExtractOptions& options) {
     if (result.CutShort)
       PrintError(kCommand, in + ": the stream is cut short; the missing bits were decoded as zeros, as the "
                                 "launcher does");
+    const std::string mismatch = EntryMismatch({decoded_size, digest.Finish()}, digests.Digests->Installer());
+    if (!mismatch.empty()) {
+      // With --as-launcher the bytes are what support asked for: kept.
+      if (!options.AsLauncher) RemoveRegularFile(out, false);
+      PrintError(kCommand, out + ": decoded, not the one that the build recorded (" + mismatch + "); " +
+                               (options.AsLauncher ? "kept, as --as-launcher asks" : "removed"));
+      return 1;
+    }
     if (!options.Quiet)
       std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());
@@ -113,16 +141,21 @@ Command SetupExtract(CLI::App& hzl) {
       "FIFOs and sockets written in place); none may be LAUNCHER.exe itself.\n"
       "Nothing is started.\n"
       "\n"
-      "Like the launcher, it stops at the first payload row that is missing (the\n"
-      "rows before it stay written) and exits 1. A \"Setup.ex_\" that does not\n"
-      "decode, or whose stream is cut short before its declared size, leaves no\n"
-      "\"Setup.exe\"; the cause is printed and the exit status is 1 (the launcher\n"
-      "would go on silently, and start what zero bits decode to).\n");
+      "Like the launcher, it checks every row against the digest that the build\n"
+      "recorded before writing it, and stops at the first payload row that is\n"
+      "missing or damaged (the rows before it stay written; that row and the\n"
+      "later ones are not written) and exits 1; a launcher without a readable\n"
+      "digest table gets nothing written. A \"Setup.ex_\" that does not decode,\n"
+      "whose stream is cut short before its declared size, or that decodes to a\n"
+      "\"Setup.exe\" other than the one recorded leaves no \"Setup.exe\"; the cause\n"
+      "is printed and the exit status is 1. The launcher would report the same\n"
+      "and start nothing.\n");
   AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
   AddFileArgument(c, "DIR", options->Dir, "the folder to write into");
   AddQuiet(c, options->Quiet, "print only errors");
   c->add_flag("--as-launcher", options->AsLauncher,
               "decode a stream cut short on with zero bits, as the\n"
-              "launcher does, and write what that gives (with a warning)");
+              "launcher does, and write what that gives (with a warning;\n"
+              "kept even when it is not the recorded \"Setup.exe\")");
   return {c, [options] { return RunExtract(*options); }};
 }

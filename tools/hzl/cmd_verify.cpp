@@ -44,8 +44,10 @@ int RunVerify(const VerifyOptions& options) {
       if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!options.Quiet) {
-        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes)\n",
-                    path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str());
+        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
+                    "every row and %s match the digest table\n",
+                    path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str(),
+                    std::string(kInstallerName).c_str());
       }
       if (!options.Quiet && signature.Info)
         std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
@@ -75,6 +77,10 @@ Command SetupVerify(CLI::App& hzl) {
       "  - the payload: TEST1 to TEST24 of type FILE, each once, language neutral,\n"
       "    no other FILE resource; every container row starts with a valid header\n"
       "    and decodes in memory to exactly its declared size;\n"
+      "  - the digest table (DIGESTS of type RCDATA, language neutral): every\n"
+      "    stored row has the size and the digest (XXH3, 128 bits) that the build\n"
+      "    recorded, and so has the \"Setup.exe\" that \"Setup.ex_\" decodes to. The\n"
+      "    launcher checks the same before it writes a file or starts \"Setup.exe\".\n"
       "  - an Authenticode signature, when there is one: that it can be read and is\n"
       "    the end of the file. Who signed, with which digest and whether a time\n"
       "    stamp authority counter-signed is printed. hzl does not check the\n"

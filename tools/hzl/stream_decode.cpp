@@ -22,6 +22,7 @@ class BlockSink {
   }
 
   void Flush() {
+    if (options_.Inspect) options_.Inspect({block_, count_});
     out_.Write(block_, count_);
     written_ += count_;
     count_ = 0;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,10 @@ struct StreamDecodeOptions {
   // Called after each block written, with the bytes written so far and the
   // declared size.
   std::function<void(std::uint64_t written, std::int32_t declared)> Progress;
+  // Called with each block before it is written: lets a caller see the
+  // output (to take its digest, say) where it can't be read back, as from a
+  // FIFO.
+  std::function<void(std::span<const std::uint8_t> block)> Inspect;
 };
 
 struct StreamDecodeResult {

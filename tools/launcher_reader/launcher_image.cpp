@@ -16,6 +16,31 @@ namespace {
 
 
 const ResourceId kFileType = ResourceId::FromName(std::string(kPayloadResourceType));
+const ResourceId kDigestType = ResourceId::FromNumber(kDigestResourceType);
+const ResourceId kDigestName = ResourceId::FromName(std::string(kDigestResourceName));
+
+std::string TableFault(const DigestTableRead& read) {
+  const std::string found = std::to_string(read.Found);
+  switch (read.Fault) {
+    case DigestTableFault::kLength:
+      return found + " bytes, must be " + std::to_string(kDigestTableSize);
+    case DigestTableFault::kSignature:
+      return "it does not start with the \"!DIG\" signature";
+    case DigestTableFault::kVersion:
+      return "version " + found + "; this hzl reads version " + std::to_string(kDigestTableVersion);
+    case DigestTableFault::kAlgorithm:
+      return "algorithm " + found + ", must be " + std::to_string(kDigestAlgorithmXxh3_128) + " (XXH3, 128 bits)";
+    case DigestTableFault::kCount:
+      return found + " entries, must be " + std::to_string(kDigestEntryCount);
+    case DigestTableFault::kNone:
+      break;
+  }
+  return {};
+}
+
+std::string InstallerLabel() {
+  return std::string(kInstallerName) + ", decoded from " + RowLabel(kInstallerRow);
+}
 
 void CheckManifestResource(const LauncherImage& image, std::vector<std::string>& problems) {
   std::vector<const ResourceEntry*> manifests;
@@ -53,7 +78,7 @@ void CheckStringTable(const LauncherImage& image, std::vector<std::string>& prob
 }
 
 void CheckPayload(const LauncherImage& image, bool decode, const std::function<void(std::size_t)>& on_decode,
-                  std::vector<std::string>& problems) {
+                  const std::optional<PayloadDigests>& digests, std::vector<std::string>& problems) {
   std::map<std::string, std::vector<const ResourceEntry*>> by_name;
   for (const ResourceEntry& e : image.Resources)
     if (e.Type == kFileType) by_name[e.Name.ToString()].push_back(&e);
@@ -81,6 +106,12 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     const ResourceEntry& e = *entries.front();
     if (e.Language != kNeutralLanguage)
       row_problems.push_back(RowLabel(row) + ": language " + std::to_string(e.Language) + ", must be neutral (0)");
+    if (digests) {
+      const std::string mismatch = EntryMismatch(EntryOf(e.Data), digests->Row(row));
+      if (!mismatch.empty())
+        row_problems.push_back(RowLabel(row) + ": damaged: not the bytes that the build recorded (" + mismatch +
+                               "); the launcher would stop here");
+    }
     if (PayloadManifest[row].Form != StoredForm::kContainer) continue;
     const std::optional<std::int32_t> size = DeclaredSize(e.Data);
     if (!size) {
@@ -104,9 +135,15 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     try {
       const std::vector<std::uint8_t> out = DecodeContainer(e.Data, std::string(PayloadManifest[row].TargetName));
       const std::size_t want = declared[row] > 0 ? static_cast<std::size_t>(declared[row]) : 0;
-      if (out.size() != want)
+      if (out.size() != want) {
         problem = RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
                   std::to_string(declared[row]) + ": the stream is damaged";
+      } else if (row == kInstallerRow && digests) {
+        const std::string mismatch = EntryMismatch(EntryOf(out), digests->Installer());
+        if (!mismatch.empty())
+          problem = InstallerLabel() + ": not the one that the build recorded (" + mismatch +
+                    "); the launcher would remove it and start nothing";
+      }
     } catch (const Exception& x) {
       problem = RowLabel(row) + ": does not decode: " + x.Message();
     } catch (const std::bad_alloc&) {
@@ -169,11 +206,38 @@ std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& res
   return std::nullopt;
 }
 
+RecordedDigestsRead ReadRecordedDigests(const LauncherImage& image) {
+  std::vector<const ResourceEntry*> tables;
+  for (const ResourceEntry& e : image.Resources)
+    if (e.Type == kDigestType && e.Name == kDigestName) tables.push_back(&e);
+  const std::string what = "digest table (RCDATA/" + std::string(kDigestResourceName) + ")";
+  if (tables.empty()) return {std::nullopt, what + ": the launcher has none; it would write nothing"};
+  if (tables.size() > 1)
+    return {std::nullopt, what + ": stored in " + std::to_string(tables.size()) +
+                              " languages; it must be stored once, in the neutral language"};
+  if (tables.front()->Language != kNeutralLanguage)
+    return {std::nullopt, what + ": language " + std::to_string(tables.front()->Language) + ", must be neutral (0)"};
+  const DigestTableRead read = ReadDigestTable(tables.front()->Data);
+  if (read.Fault != DigestTableFault::kNone)
+    return {std::nullopt, what + ": " + TableFault(read) + "; the launcher would write nothing"};
+  return {read.Digests, {}};
+}
+
+std::string EntryMismatch(const DigestEntry& actual, const DigestEntry& recorded) {
+  if (actual.Size != recorded.Size)
+    return std::to_string(actual.Size) + " bytes, recorded " + std::to_string(recorded.Size);
+  if (actual.Digest != recorded.Digest)
+    return "digest " + DigestHex(actual.Digest) + ", recorded " + DigestHex(recorded.Digest);
+  return {};
+}
+
 std::vector<std::string> CheckLauncher(const LauncherImage& image, bool decode,
                                        const std::function<void(std::size_t)>& on_decode) {
   std::vector<std::string> problems;
   CheckManifestResource(image, problems);
   CheckStringTable(image, problems);
-  CheckPayload(image, decode, on_decode, problems);
+  const RecordedDigestsRead digests = ReadRecordedDigests(image);
+  if (!digests.Digests) problems.push_back(digests.Problem);
+  CheckPayload(image, decode, on_decode, digests.Digests, problems);
   return problems;
 }

@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/launcher_contract.h"
 #include "lzh/encoder.h"
+#include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
 
 namespace {
@@ -52,7 +54,23 @@ std::string MakeEscape(const std::string& s) {
 }
 
 
-void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
+// Row 23 decoded as the launcher will decode it: the "Setup.exe" whose
+// digest the launcher checks before it starts it.
+DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& source,
+                             const DescriptionRow& r) {
+  const std::string name(PayloadManifest[kInstallerRow].TargetName);
+  std::vector<std::uint8_t> decoded;
+  try {
+    decoded = DecodeContainer(stored, name);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " + e.what());
+  }
+  if (decoded != source)
+    throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode back to the file");
+  return EntryOf(decoded);
+}
+
+void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
               std::atomic<std::uint64_t>& done) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
@@ -62,6 +80,8 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
     throw std::runtime_error(RowLabel(row) + ": " + e.what());
   }
   out.SourceSize = data.size();
+  std::vector<std::uint8_t> source;
+  if (row == kInstallerRow) source = data;
   if (out.Container) {
     std::uint64_t reported = 0;
     try {
@@ -77,6 +97,8 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out,
     done += out.SourceSize;
   }
   out.StoredSize = data.size();
+  out.Stored = EntryOf(data);
+  if (row == kInstallerRow) installer = DecodedInstaller(data, source, r);
   try {
     WriteWholeFile(out.Output, data);
   } catch (const std::exception& e) {
@@ -98,12 +120,14 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
   RefuseOutputOverInputs(script, inputs);
   for (std::size_t i = 0; i < kPayloadRowCount; ++i)
     RefuseOutputOverInputs(files + "/" + std::string(PayloadManifest[i].TargetName), inputs);
+  RefuseOutputOverInputs(root + "/" + kDigestTableName, inputs);
   // The script's output is made first, so that it takes the permission bits
   // of the old script, which is then removed until the new one is complete.
   OutputFile script_output(script);
   RemoveRegularFile(script, true);
 
   std::vector<BuiltRow> rows(kPayloadRowCount);
+  DigestEntry installer;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     rows[i].Row = i;
@@ -134,7 +158,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
       if (k >= order.size() || failed) break;
       const std::size_t row = order[k];
       try {
-        BuildRow(d, row, rows[row], done);
+        BuildRow(d, row, rows[row], installer, done);
       } catch (...) {
         failures[row] = std::current_exception();
         failed = true;
@@ -153,13 +177,20 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
     if (f) std::rethrow_exception(f);
   if (options.Progress) options.Progress(total, total);
 
-  const std::string text = PayloadScript(rows);
+  PayloadDigests digests;
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) digests.Entries[i] = rows[i].Stored;
+  digests.Entries[kInstallerDigestEntry] = installer;
+  const std::string table_path = root + "/" + kDigestTableName;
+  const auto table = WriteDigestTable(digests);
+  WriteWholeFile(table_path, table);
+
+  const std::string text = PayloadScript(rows, table_path);
   script_output.Write(text.data(), text.size());
   script_output.Commit();
-  return {std::move(rows), script};
+  return {std::move(rows), digests, table_path, script};
 }
 
-std::string PayloadScript(const std::vector<BuiltRow>& rows) {
+std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& digest_table) {
   std::string text =
       "// The launcher's payload, written by \"hzl build-payload\": do not edit.\n"
       "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
@@ -168,6 +199,8 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows) {
     text += StoredResourceName(m) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
             std::string(m.TargetName) + "\n";
   }
+  text += "// What the launcher checks every file against before it writes or starts it.\n";
+  text += std::string(kDigestResourceName) + " RCDATA LANGUAGE 0, 0 " + RcQuote(digest_table) + "\n";
   return text;
 }
 

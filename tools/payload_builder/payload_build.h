@@ -3,7 +3,11 @@
 //
 //   OUTDIR/files/TARGET   each row as the launcher carries it: container rows
 //                         packed, plain rows copied
-//   OUTDIR/payload.rc     "TESTn FILE" rows, language neutral, in table order
+//   OUTDIR/digests.bin    the digest table (base/payload_digests.h): every
+//                         stored file, and the "Setup.exe" that row 23
+//                         decodes to
+//   OUTDIR/payload.rc     "TESTn FILE" rows, language neutral, in table order,
+//                         and the digest table as "DIGESTS" of type RCDATA
 //
 // The output depends on nothing but the description and the files it names:
 // no time stamps, a fixed order, and the same bytes however many threads pack.
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_digests.h"
 #include "tools/payload_builder/payload_description.h"
 
 struct BuiltRow {
@@ -23,10 +28,13 @@ struct BuiltRow {
   std::uint64_t SourceSize = 0;
   std::uint64_t StoredSize = 0;
   bool Container = false;
+  DigestEntry Stored;  // of the stored file
 };
 
 struct PayloadBuildResult {
   std::vector<BuiltRow> Rows;  // in table order
+  PayloadDigests Digests;      // as recorded in the digest table
+  std::string DigestTable;     // absolute path of the digest table
   std::string Script;          // absolute path of the resource script
 };
 
@@ -37,18 +45,22 @@ struct PayloadBuildOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> Progress;
 };
 
-// The name of the resource script inside OUTDIR.
+// The names of the resource script and the digest table inside OUTDIR.
 inline constexpr const char kPayloadScriptName[] = "payload.rc";
+inline constexpr const char kDigestTableName[] = "digests.bin";
 
 // Builds the payload into `outdir` (created if missing). The old resource
 // script is removed first and the new one written last, so a failed build
-// never leaves a script that names a mix of old and new files. Throws
-// std::runtime_error naming the row and the file on failure.
+// never leaves a script that names a mix of old and new files. Row 23 is
+// decoded again, and must give back its file exactly, for the digest of the
+// "Setup.exe" that the launcher will start. Throws std::runtime_error naming
+// the row and the file on failure.
 PayloadBuildResult BuildPayload(const PayloadDescription& description, const std::string& outdir,
                                    const PayloadBuildOptions& options = {});
 
-// The resource script's text for the built rows (in table order).
-std::string PayloadScript(const std::vector<BuiltRow>& rows);
+// The resource script's text for the built rows (in table order) and the
+// digest table at `digest_table`.
+std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& digest_table);
 
 // A make-style dependency file: the script depends on the description and on
 // every row's file.
