@@ -64,8 +64,10 @@ function(velmora_make_launcher)
     set(description_depends ${ARG_DESCRIPTION})
   endif()
   set(stub $<TARGET_FILE:launcher_stub>)
+  cmake_path(GET ARG_OUTPUT PARENT_PATH folder)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${HZL_EXECUTABLE} make-launcher -q --stub ${stub} --depfile ${ARG_OUTPUT}.d
             ${ARG_DESCRIPTION} ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E copy ${stub}.debug ${ARG_OUTPUT}.debug
