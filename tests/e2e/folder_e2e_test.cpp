@@ -31,7 +31,8 @@ namespace {
 
 const std::string kE2eDir = wintest::WindowsPath(E2E_DIR);
 const std::string kLauncher = kE2eDir + "\\full\\Setup_Velmora2024_Win64.exe";
-const std::string kPayload = kE2eDir + "\\payload\\";
+// The stored files, as hzl build-payload made them.
+const std::string kPayload = kE2eDir + "\\payload\\files\\";
 const std::string kNewStage2 = kE2eDir + "\\stage2\\e2e_stage2_new.exe";
 const std::string kOldStage2 = kE2eDir + "\\stage2\\e2e_stage2_old.exe";
 const std::string kMarker = "stage2-ran.txt";

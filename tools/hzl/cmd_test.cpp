@@ -18,7 +18,7 @@
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
-#include "tools/hzl/parallel.h"
+#include "base/parallel.h"
 #include "tools/hzl/progress.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "lzh/format.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
-#include "tools/hzl/parallel.h"
+#include "base/parallel.h"
 #include "tools/launcher_reader/manifest_check.h"
 
 namespace {
