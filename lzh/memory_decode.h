@@ -73,3 +73,13 @@ class VectorSink {
 // for a size <= 0). Each call has its own decoder, so calls may run at once.
 std::vector<std::uint8_t> DecodeContainer(std::span<const std::uint8_t> container,
                                           const std::string& name);
+
+// The same decode, and how many bytes the decoder asked for beyond the
+// stream's end, less the one that it always reads ahead: more than 0 means
+// that the stream is cut short and zero bits stood in for the missing bytes.
+struct CheckedDecode {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t bytes_missing = 0;
+};
+CheckedDecode DecodeContainerChecked(std::span<const std::uint8_t> container,
+                                     const std::string& name);
