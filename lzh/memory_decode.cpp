@@ -5,6 +5,9 @@
 #include "base/exception.h"
 #include "lzh/decoder.h"
 
+// Both lend their memory: the decoder takes whole steps between them there.
+static_assert(LendingSource<SpanSource> && LendingSink<VectorSink>);
+
 void RaiseHeaderFailure(HeaderStatus status, const std::string& name) {
   if (status == HeaderStatus::kNotContainer)
     throw ELzrw1Exception("Lzrw1 : " + name + " : NOT A COMPRESSED FILE !");
