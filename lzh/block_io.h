@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "base/file.h"
 #include "base/unique_resource.h"
+#include "lzh/byte_io.h"
 
 // Bytes asked for by each input refill, and the capacity of the output buffer.
 inline constexpr std::int32_t kIoBlockSize = 32768;
@@ -72,6 +73,14 @@ class BlockInput {
     return ReadByteSlow(byte);
   }
 
+  // The decoder's view of the buffer: it takes the stream's bits from there
+  // and says how far it got, as if ReadByte had handed out the bytes before
+  // `next`.
+  LentInput Lend() const noexcept {
+    return {buffer_, static_cast<std::size_t>(pos_), static_cast<std::size_t>(count_)};
+  }
+  void HandedOut(std::size_t next) noexcept { pos_ = static_cast<std::int32_t>(next); }
+
   // The procedure form: actual 1 and the byte for a request of one byte, or
   // actual 0 at the end of the input. Larger requests are served from the
   // buffer and further refills until they are met or the input ends.
@@ -116,14 +125,13 @@ class BlockOutput {
     WriteByteSlow(byte);
   }
 
-  // Room for the next n bytes in the buffer, which count as written; null
-  // when the buffer has not that much room left.
-  std::uint8_t* Room(std::size_t n) {
-    if (static_cast<std::size_t>(kIoBlockSize - pos_) < n) return nullptr;
-    std::uint8_t* const at = buffer_ + pos_;
-    pos_ += static_cast<std::int32_t>(n);
-    return at;
+  // The rest of the buffer, for the decoder to write into; Filled(n) counts
+  // the first n bytes of it as written. A full buffer is still written only
+  // by the next WriteByte.
+  LentOutput Lend() noexcept {
+    return {buffer_ + pos_, static_cast<std::size_t>(kIoBlockSize - pos_)};
   }
+  void Filled(std::size_t n) noexcept { pos_ += static_cast<std::int32_t>(n); }
 
   // The procedure form: a count of 1 to 65535 appends that many bytes and
   // sets actual to count (more than the buffer holds goes straight through);

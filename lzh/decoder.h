@@ -13,35 +13,19 @@
 //   decoder.Decode(size, source, sink);
 #pragma once
 
-#include <concepts>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "lzh/byte_io.h"
 #include "lzh/code_tree.h"
 #include "lzh/format.h"
 #include "lzh/tree_update.h"
 
-// The byte source: gives the next byte of the stream and true, or false when
-// it has none (the decoder then takes the byte 0 and goes on). Asked for one
-// byte at a time, in stream order.
-template <typename S>
-concept ByteSource = requires(S& s, std::uint8_t& byte) {
-  { s.ReadByte(byte) } -> std::convertible_to<bool>;
-};
-
-// The byte sink: takes every decoded byte, one at a time, in output order.
-template <typename S>
-concept ByteSink = requires(S& s, std::uint8_t byte) { s.WriteByte(byte); };
-
-// A sink may also lend room for a whole copy at once: Room(n) gives the place
-// for the next n bytes, which count as written, or null when it has not that
-// much room; the decoder then writes them one at a time. Room must not do
-// anything that WriteByte would not do for those n bytes.
-template <typename S>
-concept RoomySink = ByteSink<S> && requires(S& s, std::size_t n) {
-  { s.Room(n) } -> std::convertible_to<std::uint8_t*>;
-};
+namespace lzh_detail {
+struct BitInput;
+}
 
 class LzhDecoder {
  public:
@@ -70,6 +54,13 @@ class LzhDecoder {
   };
 
   Tables& Obtain();  // the tables, obtained on first use
+
+  // Decodes steps with the stream's bytes and the output's room lent by the
+  // source and the sink, for as long as both last; false when they do not
+  // last for one step, and nothing was done.
+  template <typename Source, typename Sink>
+  bool DecodeLent(std::int32_t size, std::int64_t& produced, unsigned& r,
+                  lzh_detail::BitInput& in, Source& source, Sink& sink);
 
   Tables* tables_ = nullptr;
 };
@@ -131,6 +122,11 @@ static_assert(kPositionLookup.Upper[240] == 48 && kPositionLookup.Upper[255] == 
 // a read of up to 8 bits never needs a second refill, and the source is asked
 // for exactly one byte beyond the byte that holds the last bit used. It lives
 // in registers while a decode runs, and starts empty at each.
+//
+// So after a read that started at bit u of the stream the source has handed
+// out exactly u / 8 + 2 bytes (rounded down), whatever the reads before: the
+// lent path below takes its bits from memory and needs only that position to
+// leave the source, and this input, as the byte-by-byte reads would have.
 struct BitInput {
   // The bits held, at the top: the next bit at bit 63, zeros below the last.
   std::uint64_t bits = 0;
@@ -181,7 +177,112 @@ struct BitInput {
     spare -= rest;
     return v;
   }
+
+  // The bits held are the last 8 + spare bits of the bytes handed out. The
+  // position, in bits from bytes[0], of the next one; negative when some of
+  // them came from before bytes[0].
+  std::ptrdiff_t NextBit(std::size_t handed_out) const {
+    return static_cast<std::ptrdiff_t>(8 * handed_out) - (8 + spare);
+  }
+
+  // The state that byte-by-byte reads would have left after a step that
+  // ended at bit `next_bit` of `bytes` (at least 1): the source had handed
+  // out next_bit / 8 + 2 bytes after the step's last read, which began at
+  // next_bit - 1. Returns that count.
+  std::size_t Resume(const std::uint8_t* bytes, std::size_t next_bit) {
+    const std::size_t handed_out = (next_bit - 1) / 8 + 2;
+    const int held = static_cast<int>(8 * handed_out - next_bit);  // 8..15
+    const std::uint64_t last_two =
+        static_cast<std::uint64_t>(bytes[handed_out - 2]) << 8 | bytes[handed_out - 1];
+    bits = last_two << (64 - held);  // drops the bits already used
+    spare = held - 8;
+    return handed_out;
+  }
 };
+
+// A step needs at most this many bits: the deepest codeword and the longest
+// position. The code tree keeps the sibling order of a Huffman tree whose
+// leaf counts are at least 1 and whose root count is at most kCountLimit, so
+// a leaf at depth d needs a root count of at least the Fibonacci number
+// F(d + 2): F(23) = 28657 <= 32768 < F(24) bounds the depth at 21.
+inline constexpr int kMaxCodeLength = 21;
+inline constexpr int kMaxStepBits = kMaxCodeLength + kPositionLongestCode + kPositionLowBits;
+// A lent step loads 8 bytes and shifts out up to 7 bits: 57 bits are there.
+static_assert(kMaxStepBits <= 57);
+// The bytes that a lent step needs from the byte of its first bit on: its
+// load. A step that starts at bit b ends by bit b + kMaxStepBits, when the
+// source has handed out the bytes up to (b + kMaxStepBits - 1) / 8 + 2, which
+// the load covers.
+inline constexpr std::size_t kLentStepBytes = 8;
+static_assert((7 + kMaxStepBits - 1) / 8 + 2 <= kLentStepBytes);
+
+// Eight bytes as one number, the first byte at the top: one load and a byte
+// swap (the compiler does not fuse a loop of byte loads into that).
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The bits of one lent step, taken from memory: the next bit at bit 63, and a
+// marker bit below the last that the step can use, whose place at the end
+// tells how many bits the step took.
+struct LentBits {
+  std::uint64_t bits;
+
+  LentBits(const std::uint8_t* bytes, std::size_t next_bit)
+      : bits((LoadBigEndian64(bytes + next_bit / 8) << (next_bit % 8)) | 1u) {}
+
+  [[gnu::always_inline]] unsigned Bit() {
+    const unsigned bit = static_cast<unsigned>(bits >> 63);
+    bits <<= 1;
+    return bit;
+  }
+
+  // A copy's position (0..4095): the codeword of its upper six bits, found by
+  // its first eight bits, then the six lower bits as they stand.
+  [[gnu::always_inline]] unsigned Position() {
+    const unsigned first = static_cast<unsigned>(bits >> 56);
+    const int length = kPositionLookup.Bits[first];
+    const unsigned lower = static_cast<unsigned>((bits << length) >> (64 - kPositionLowBits));
+    bits <<= length + kPositionLowBits;
+    return static_cast<unsigned>(kPositionLookup.Upper[first]) << kPositionLowBits | lower;
+  }
+
+  unsigned Used() const { return static_cast<unsigned>(std::countr_zero(bits)); }
+};
+
+// One symbol: the walk down from the root, one bit per level, with the update
+// of the tree for it.
+template <typename ReadBit>
+[[gnu::always_inline]] inline unsigned DecodeSymbol(CodeTree& tree, ReadBit read_bit) {
+  std::uint16_t* const counts = tree.Counts;
+  if (counts[kRootNode] == kCountLimit) [[unlikely]] {
+    // The update of this symbol rebuilds the tree first.
+    std::size_t x = tree.Child[kRootNode];
+    while (x < kLeafBase) x = tree.Child[x + read_bit()];
+    const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
+    UpdateTree(tree, symbol);
+    return symbol;
+  }
+  // Raise each node on the way down and note the deepest one that the update
+  // would exchange (see FinishUpdate); the root is never exchanged, so it
+  // stands for none.
+  ++counts[kRootNode];
+  std::size_t noted = kRootNode;
+  std::size_t x = tree.Child[kRootNode];
+  do {
+    const std::size_t node = x + read_bit();
+    const unsigned count = counts[node];
+    noted = counts[node + 1] == count ? node : noted;
+    counts[node] = static_cast<std::uint16_t>(count + 1);
+    x = tree.Child[node];
+  } while (x < kLeafBase);
+  if (noted != kRootNode) [[unlikely]]
+    FinishUpdate(tree, noted);
+  return static_cast<unsigned>(x - kLeafBase);
+}
 
 }  // namespace lzh_detail
 
@@ -198,40 +299,18 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   std::memset(t.Window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
 
   lzh_detail::BitInput in;
-  const auto read_bit = [&in, &source] { return in.Bit(source); };
   std::uint8_t* const window = t.Window;
   unsigned r = kInitialWritePos;
   // Wide enough to pass the largest size by a whole copy.
   std::int64_t produced = 0;
 
   while (produced < size) {
-    unsigned symbol;
-    if (tree.Counts[kRootNode] != kCountLimit) [[likely]] {
-      // Walk down from the root, one bit per level, raising each node on the
-      // way and noting the deepest one that the update would exchange (see
-      // FinishUpdate); the root is never exchanged, so it stands for none.
-      std::uint16_t* const counts = tree.Counts;
-      ++counts[kRootNode];
-      std::size_t noted = kRootNode;
-      std::size_t x = tree.Child[kRootNode];
-      do {
-        const std::size_t node = x + read_bit();
-        const unsigned count = counts[node];
-        noted = counts[node + 1] == count ? node : noted;
-        counts[node] = static_cast<std::uint16_t>(count + 1);
-        x = tree.Child[node];
-      } while (x < kLeafBase);
-      if (noted != kRootNode) [[unlikely]]
-        lzh_detail::FinishUpdate(tree, noted);
-      symbol = static_cast<unsigned>(x - kLeafBase);
-    } else {
-      // The update of this symbol rebuilds the tree first.
-      std::size_t x = tree.Child[kRootNode];
-      while (x < kLeafBase) x = tree.Child[x + read_bit()];
-      symbol = static_cast<unsigned>(x - kLeafBase);
-      UpdateTree(tree, symbol);
+    if constexpr (LendingSource<Source> && LendingSink<Sink>) {
+      // Where the source holds enough of the stream and the sink has room,
+      // whole runs of steps go straight between memory and memory.
+      if (DecodeLent(size, produced, r, in, source, sink)) continue;
     }
-
+    const unsigned symbol = lzh_detail::DecodeSymbol(tree, [&] { return in.Bit(source); });
     if (symbol < kLiteralCount) {
       sink.WriteByte(static_cast<std::uint8_t>(symbol));
       window[r] = static_cast<std::uint8_t>(symbol);
@@ -254,24 +333,6 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
     const unsigned length = symbol - kCopyLengthBias;
     unsigned from = (r - position - 1) & kWindowMask;
     produced += length;
-    if constexpr (RoomySink<Sink>) {
-      // Most copies neither wrap around the window nor fill the sink's
-      // buffer: then they need no masking and no test per byte. The order of
-      // reads and writes is that of the loop below.
-      if (from + length <= kWindowSize && r + length <= kWindowSize) {
-        if (std::uint8_t* const out = sink.Room(length)) {
-          const std::uint8_t* const src = window + from;
-          std::uint8_t* const dst = window + r;
-          for (unsigned m = 0; m < length; ++m) {
-            const std::uint8_t byte = src[m];
-            dst[m] = byte;
-            out[m] = byte;
-          }
-          r = (r + length) & kWindowMask;
-          continue;
-        }
-      }
-    }
     for (unsigned m = 0; m < length; ++m) {
       const std::uint8_t byte = window[from];
       sink.WriteByte(byte);
@@ -280,4 +341,90 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
       from = (from + 1) & kWindowMask;
     }
   }
+}
+
+template <typename Source, typename Sink>
+bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned& r,
+                            lzh_detail::BitInput& in, Source& source, Sink& sink) {
+  const LentInput input = source.Lend();
+  const std::ptrdiff_t first_bit = in.NextBit(input.next);
+  // The bits held must all come from the lent bytes, and a step's load must
+  // stay within them, which keeps the source's read-ahead within them too.
+  if (first_bit < 0 || static_cast<std::size_t>(first_bit) / 8 + lzh_detail::kLentStepBytes > input.end)
+    return false;
+  const LentOutput output = sink.Lend();
+  if (output.size < static_cast<std::size_t>(kMaxMatch)) {
+    sink.Filled(0);
+    return false;
+  }
+
+  Tables& t = *tables_;
+  CodeTree& tree = t.Tree;
+  std::uint8_t* const window = t.Window;
+  const std::uint8_t* const bytes = input.bytes;
+  // The last bit position from which a step's load stays within the bytes.
+  const std::size_t last_bit = 8 * (input.end - lzh_detail::kLentStepBytes) + 7;
+  std::uint8_t* out = output.room;
+  std::uint8_t* const out_last = output.room + (output.size - kMaxMatch);
+  std::size_t next_bit = static_cast<std::size_t>(first_bit);
+  unsigned at = r;
+  std::int64_t done = produced;
+
+  do {
+    lzh_detail::LentBits bits(bytes, next_bit);
+    const unsigned symbol = lzh_detail::DecodeSymbol(tree, [&bits] { return bits.Bit(); });
+    if (symbol < kLiteralCount) {
+      next_bit += bits.Used();
+      *out++ = static_cast<std::uint8_t>(symbol);
+      window[at] = static_cast<std::uint8_t>(symbol);
+      at = (at + 1) & kWindowMask;
+      ++done;
+      continue;
+    }
+    const unsigned position = bits.Position();
+    next_bit += bits.Used();
+    const unsigned length = symbol - kCopyLengthBias;
+    unsigned from = (at - position - 1) & kWindowMask;
+    done += length;
+    if (from + length <= kWindowSize && at + length <= kWindowSize) {
+      // Neither end wraps around the window: no masking. The order of reads
+      // and writes is that of the loop below, so overlaps repeat as they must.
+      const std::uint8_t* const src = window + from;
+      std::uint8_t* const dst = window + at;
+      unsigned m = 0;
+      if (position >= 7) {
+        // In a copy that reaches back eight bytes or more each byte read was
+        // written before the block of eight that reads it, and is overwritten,
+        // if at all, only after it is read: eight at a time the copy moves
+        // what one at a time would.
+        for (; m + 8 <= length; m += 8) {
+          std::uint64_t block;
+          std::memcpy(&block, src + m, sizeof block);
+          std::memcpy(dst + m, &block, sizeof block);
+          std::memcpy(out + m, &block, sizeof block);
+        }
+      }
+      for (; m < length; ++m) {
+        const std::uint8_t byte = src[m];
+        dst[m] = byte;
+        out[m] = byte;
+      }
+      at = (at + length) & kWindowMask;
+    } else {
+      for (unsigned m = 0; m < length; ++m) {
+        const std::uint8_t byte = window[from];
+        out[m] = byte;
+        window[at] = byte;
+        at = (at + 1) & kWindowMask;
+        from = (from + 1) & kWindowMask;
+      }
+    }
+    out += length;
+  } while (done < size && next_bit <= last_bit && out <= out_last);
+
+  sink.Filled(static_cast<std::size_t>(out - output.room));
+  source.HandedOut(in.Resume(bytes, next_bit));
+  produced = done;
+  r = at;
+  return true;
 }

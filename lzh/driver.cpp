@@ -7,6 +7,9 @@
 
 namespace {
 
+// Both lend their buffers: the decoder takes whole steps between them in memory.
+static_assert(LendingSource<BlockInput> && LendingSink<BlockOutput>);
+
 // With both files open: reads and checks the header, straight from the file
 // and not through the block input, decodes the stream behind it and makes
 // the final flush.

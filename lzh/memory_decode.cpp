@@ -5,6 +5,9 @@
 #include "base/exception.h"
 #include "lzh/decoder.h"
 
+// Both lend their memory: the decoder takes whole steps between them there.
+static_assert(LendingSource<SpanSource> && LendingSink<VectorSink>);
+
 void RaiseHeaderFailure(HeaderStatus status, const std::string& name) {
   if (status == HeaderStatus::kNotContainer)
     throw ELzrw1Exception("Lzrw1 : " + name + " : NOT A COMPRESSED FILE !");
@@ -13,6 +16,11 @@ void RaiseHeaderFailure(HeaderStatus status, const std::string& name) {
 
 std::vector<std::uint8_t> DecodeContainer(std::span<const std::uint8_t> container,
                                           const std::string& name) {
+  return DecodeContainerChecked(container, name).bytes;
+}
+
+CheckedDecode DecodeContainerChecked(std::span<const std::uint8_t> container,
+                                     const std::string& name) {
   const ContainerHeader header = ParseContainerHeader(container);
   if (!header.Complete()) RaiseHeaderFailure(header.status, name);
 
@@ -25,5 +33,6 @@ std::vector<std::uint8_t> DecodeContainer(std::span<const std::uint8_t> containe
   VectorSink sink(output);
   LzhDecoder decoder;
   decoder.Decode(header.decoded_size, source, sink);
-  return output;
+  const std::uint64_t past_end = source.ReadsPastEnd();
+  return {std::move(output), past_end > 1 ? past_end - 1 : 0};
 }

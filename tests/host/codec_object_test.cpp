@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "base/exception.h"
@@ -67,21 +69,23 @@ TEST(ContainerHeaderParse, MakesWhatItReads) {
 
 // --- the decoder object
 
-// A sink that lends room only now and then, so that copies take both ways
-// into it, and counts what it is given.
+// A sink that lends room only now and then, and then little of it, so that
+// steps go both ways into it, and keeps what it is given.
 class PatchySink {
  public:
   explicit PatchySink(unsigned seed) : rng_(seed) {}
   void WriteByte(std::uint8_t b) { out.push_back(b); }
-  std::uint8_t* Room(std::size_t n) {
-    if (rng_() % 3 == 0) return nullptr;
-    out.resize(out.size() + n);
-    return out.data() + out.size() - n;
+  LentOutput Lend() {
+    lent_at_ = out.size();
+    out.resize(lent_at_ + (rng_() % 3 == 0 ? rng_() % 70 : 60 + rng_() % 300));
+    return {out.data() + lent_at_, out.size() - lent_at_};
   }
+  void Filled(std::size_t n) { out.resize(lent_at_ + n); }
   Bytes out;
 
  private:
   std::mt19937 rng_;
+  std::size_t lent_at_ = 0;
 };
 
 Bytes RandomStream(unsigned seed, std::size_t size) {
@@ -92,7 +96,7 @@ Bytes RandomStream(unsigned seed, std::size_t size) {
   return stream;
 }
 
-TEST(DecoderObject, CopiesIntoRoomOrByteByByteGiveTheReferenceOutput) {
+TEST(DecoderObject, StepsIntoLentRoomOrByteByByteGiveTheReferenceOutput) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const Bytes stream = RandomStream(seed, 30000);
     const ReferenceResult ref = ReferenceDecode(200000, stream);
@@ -103,6 +107,134 @@ TEST(DecoderObject, CopiesIntoRoomOrByteByByteGiveTheReferenceOutput) {
     EXPECT_EQ(sink.out, ref.output) << "seed " << seed;
   }
 }
+
+// What a source and a sink do outside, in order: each fetch of the next piece
+// of the stream with where it begins, each block given on with its size.
+using Events = std::vector<std::string>;
+
+// The stream in pieces of random length, as reads of a file give it; lends
+// the piece it holds.
+class PiecewiseSource {
+ public:
+  PiecewiseSource(const Bytes& stream, unsigned seed, Events& events)
+      : stream_(stream), rng_(seed), events_(events) {}
+
+  bool ReadByte(std::uint8_t& byte) {
+    if (next_ == end_) {
+      events_.push_back("fetch at " + std::to_string(end_));
+      begin_ = end_;
+      end_ = std::min(stream_.size(), end_ + 1 + rng_() % (rng_() % 4 == 0 ? 3000 : 20));
+      if (next_ == end_) {
+        ++past_end_;
+        return false;
+      }
+    }
+    byte = stream_[next_++];
+    return true;
+  }
+  LentInput Lend() const { return {stream_.data() + begin_, next_ - begin_, end_ - begin_}; }
+  void HandedOut(std::size_t next) { next_ = begin_ + next; }
+
+  // Bytes handed out and calls that found none: one call each, byte by byte.
+  std::size_t Asked() const { return next_ + past_end_; }
+
+ private:
+  const Bytes& stream_;
+  std::mt19937 rng_;
+  Events& events_;
+  std::size_t begin_ = 0, next_ = 0, end_ = 0;
+  std::size_t past_end_ = 0;
+};
+
+// Gathers the output in blocks of random size and gives each on when full, at
+// the next byte; lends the rest of the block.
+class BlockwiseSink {
+ public:
+  BlockwiseSink(unsigned seed, Events& events) : rng_(seed), events_(events) { NewBlock(); }
+
+  void WriteByte(std::uint8_t byte) {
+    if (count_ == block_.size()) Flush();
+    block_[count_++] = byte;
+  }
+  LentOutput Lend() { return {block_.data() + count_, block_.size() - count_}; }
+  void Filled(std::size_t n) { count_ += n; }
+  void Flush() {
+    events_.push_back("block of " + std::to_string(count_));
+    out.insert(out.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count_));
+    NewBlock();
+  }
+  Bytes out;
+
+ private:
+  void NewBlock() {
+    block_.assign(1 + rng_() % (rng_() % 4 == 0 ? 5000 : 200), 0);
+    count_ = 0;
+  }
+  std::mt19937 rng_;
+  Events& events_;
+  Bytes block_;
+  std::size_t count_ = 0;
+};
+
+// The same source and sink with nothing to lend: the decoder goes byte by byte.
+template <typename S>
+struct SourceByteByByte {
+  S& source;
+  bool ReadByte(std::uint8_t& byte) { return source.ReadByte(byte); }
+};
+template <typename S>
+struct SinkByteByByte {
+  S& sink;
+  void WriteByte(std::uint8_t byte) { sink.WriteByte(byte); }
+};
+
+struct LendingCase {
+  const char* name;
+  Bytes stream;
+  std::int32_t size;
+};
+
+class DecoderLending : public ::testing::TestWithParam<LendingCase> {};
+
+// Taking the stream's bits and writing steps in lent memory, the decoder
+// leaves the source and the sink as byte-by-byte calls do, and they fetch and
+// give on the same pieces in the same order, across the ends of pieces and
+// past the end of the stream.
+TEST_P(DecoderLending, SourceAndSinkSeeWhatByteByByteCallsGiveThem) {
+  const LendingCase& c = GetParam();
+  const ReferenceResult ref = ReferenceDecode(c.size, c.stream);
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    Events lent_events, byte_events;
+    PiecewiseSource lent_source(c.stream, seed, lent_events), byte_source(c.stream, seed, byte_events);
+    BlockwiseSink lent_sink(seed, lent_events), byte_sink(seed, byte_events);
+    SourceByteByByte<PiecewiseSource> plain_source{byte_source};
+    SinkByteByByte<BlockwiseSink> plain_sink{byte_sink};
+    static_assert(LendingSource<PiecewiseSource> && LendingSink<BlockwiseSink>);
+    static_assert(!LendingSource<decltype(plain_source)> && !LendingSink<decltype(plain_sink)>);
+    LzhDecoder decoder;
+    decoder.Decode(c.size, lent_source, lent_sink);
+    lent_sink.Flush();
+    decoder.Decode(c.size, plain_source, plain_sink);
+    byte_sink.Flush();
+    EXPECT_EQ(lent_sink.out, ref.output) << "seed " << seed;
+    EXPECT_EQ(byte_sink.out, ref.output) << "seed " << seed;
+    EXPECT_EQ(lent_source.Asked(), ref.source_calls) << "seed " << seed;
+    EXPECT_EQ(lent_events, byte_events) << "seed " << seed;
+  }
+}
+
+Bytes FixtureStream(const char* name) {
+  const Bytes container = ReadFixture(name);
+  return Bytes(container.begin() + kContainerHeaderSize, container.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecoderLending,
+    ::testing::Values(LendingCase{"text", FixtureStream("gpl3.hzl"), 35149},
+                      LendingCase{"text_cut_before_its_end", FixtureStream("gpl3.hzl"), 20000},
+                      LendingCase{"random_bits_read_past_the_end", RandomStream(5, 30000), 200000},
+                      LendingCase{"incompressible", FixtureStream("random64k.hzl"), 65536}),
+    [](const ::testing::TestParamInfo<LendingCase>& info) { return info.param.name; });
 
 TEST(DecoderObject, EachDecodeStartsAfreshAndDecodersDoNotShareState) {
   const Bytes a = RandomStream(7, 20000);

@@ -183,6 +183,17 @@ TEST_F(PayloadCli, VerifyPassesAGoodLauncherAndNamesEveryFault) {
   EXPECT_THAT(fail.err, HasSubstr("hzl: verify: " + bad + ": row 23 (Setup.ex_, TEST23): not a container"));
   EXPECT_THAT(fail.err, Not(HasSubstr(good)));
 
+  // A container row cut short, recorded as it is: the decoder would make up
+  // the rest from zero bits.
+  std::vector<TestResource> short_row = LauncherLikeResources();
+  for (TestResource& x : short_row)
+    if (x.Name == ResourceId::FromName("TEST1")) x.Data.resize(x.Data.size() - 3);
+  RecordDigests(short_row);
+  const HzlRun cut_row = RunHzl({"verify", WriteLauncher("short.exe", short_row)});
+  EXPECT_EQ(cut_row.status, 1);
+  EXPECT_THAT(cut_row.err, HasSubstr(": row 1 (" + std::string(PayloadManifest[0].TargetName) +
+                                     ", TEST1): the stream is cut short: the decoder needed at least "));
+
   std::vector<std::uint8_t> cut = BuildTestImage(LauncherLikeResources()).Bytes;
   cut.resize(cut.size() / 2);
   const HzlRun truncated = RunHzl({"verify", WriteFile("cut.exe", cut)});

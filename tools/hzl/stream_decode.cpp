@@ -29,6 +29,11 @@ class BlockSink {
     if (options_.Progress) options_.Progress(written_, declared_);
   }
 
+  // The rest of the block, lent to the decoder; Filled(n) counts its first n
+  // bytes as written. A full block is written by the next WriteByte, as ever.
+  LentOutput Lend() noexcept { return {block_ + count_, sizeof block_ - count_}; }
+  void Filled(std::size_t n) noexcept { count_ += n; }
+
   std::uint64_t Produced() const { return written_ + count_; }
   std::uint64_t Written() const { return written_; }
 
@@ -62,6 +67,12 @@ class ReaderSource {
     return true;
   }
 
+  // The block as it stands, lent to the decoder, which takes the stream's bits
+  // from it and says how far it got, as if ReadByte had handed out the bytes
+  // before `next`.
+  LentInput Lend() const noexcept { return {block_, pos_, count_}; }
+  void HandedOut(std::size_t next) noexcept { pos_ = next; }
+
   bool CutShort() const { return reads_past_end_ > 1; }
 
  private:
@@ -75,6 +86,9 @@ class ReaderSource {
   std::size_t count_ = 0;
   std::uint64_t reads_past_end_ = 0;
 };
+
+// Both lend their blocks: the decoder takes whole steps between them in memory.
+static_assert(LendingSink<BlockSink> && LendingSource<ReaderSource>);
 
 }  // namespace
 

@@ -133,9 +133,15 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     const ResourceEntry& e = *stored[row];
     std::string problem;
     try {
-      const std::vector<std::uint8_t> out = DecodeContainer(e.Data, std::string(PayloadManifest[row].TargetName));
+      const CheckedDecode decoded = DecodeContainerChecked(e.Data, std::string(PayloadManifest[row].TargetName));
+      const std::vector<std::uint8_t>& out = decoded.bytes;
       const std::size_t want = declared[row] > 0 ? static_cast<std::size_t>(declared[row]) : 0;
-      if (out.size() != want) {
+      if (decoded.bytes_missing > 0) {
+        // The launcher would decode on with zero bits: bytes that were never
+        // packed.
+        problem = RowLabel(row) + ": the stream is cut short: the decoder needed at least " +
+                  std::to_string(decoded.bytes_missing) + " more byte" + (decoded.bytes_missing == 1 ? "" : "s");
+      } else if (out.size() != want) {
         problem = RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
                   std::to_string(declared[row]) + ": the stream is damaged";
       } else if (row == kInstallerRow && digests) {
