@@ -40,3 +40,42 @@ function(velmora_build_payload)
   add_custom_target(${ARG_TARGET} DEPENDS ${rc})
   set(${ARG_TARGET}_RC ${rc} PARENT_SCOPE)
 endfunction()
+
+# velmora_make_launcher(TARGET <name> DESCRIPTION <file> OUTPUT <exe>
+#                       [DEPENDS <files or targets>])
+#
+# Adds a target that makes the launcher <exe> with "hzl make-launcher" from
+# the description and the stub (launcher_stub, launcher/CMakeLists.txt), no
+# compiler and no linker involved, and copies the stub's debug file beside
+# it. <exe> is to be called Setup_Velmora2024_Win64.exe, the name that the
+# stub's debug link gives. hzl writes a dependency file, so that a change in
+# any row's file or in the stub makes it again; DEPENDS names what produces
+# the description or its files. ctest checks the executable as it checks a
+# linked launcher.
+function(velmora_make_launcher)
+  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTPUT" "DEPENDS" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTPUT)
+    message(FATAL_ERROR "velmora_make_launcher: TARGET, DESCRIPTION and OUTPUT are required")
+  endif()
+  cmake_path(ABSOLUTE_PATH ARG_DESCRIPTION BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_path(ABSOLUTE_PATH ARG_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(description_depends)
+  if(EXISTS ${ARG_DESCRIPTION})
+    set(description_depends ${ARG_DESCRIPTION})
+  endif()
+  set(stub $<TARGET_FILE:launcher_stub>)
+  cmake_path(GET ARG_OUTPUT PARENT_PATH folder)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${HZL_EXECUTABLE} make-launcher -q --stub ${stub} --depfile ${ARG_OUTPUT}.d
+            ${ARG_DESCRIPTION} ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E copy ${stub}.debug ${ARG_OUTPUT}.debug
+    DEPENDS ${description_depends} ${HZL_EXECUTABLE} launcher_stub ${stub} ${ARG_DEPENDS}
+    DEPFILE ${ARG_OUTPUT}.d
+    COMMENT "Making the launcher ${ARG_OUTPUT} from ${ARG_DESCRIPTION}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${ARG_OUTPUT})
+  add_test(NAME ${ARG_TARGET}.executable
+           COMMAND ${VELMORA_PYTHON} ${VELMORA_LAUNCHER_CHECK} --objdump ${CMAKE_OBJDUMP} ${ARG_OUTPUT})
+endfunction()

@@ -7,9 +7,12 @@ version resource; the payload rows as FILE resources TEST<n> in the neutral
 language; the digest table as RCDATA resource DIGESTS in the neutral language,
 with its header (hzl verify checks its digests); no time stamp in the header;
 no debug information or symbols, and a debug link that names the debug file
-beside it with that file's CRC.
+beside it with that file's CRC; the header's checksum that of the file.
 
   check_launcher.py --objdump OBJDUMP [--payload-rows 1,2,...] LAUNCHER.exe
+  check_launcher.py --objdump OBJDUMP --stub STUB.exe
+With --stub, the launcher stub that hzl make-launcher fills: the same, but no
+payload rows and no digest table.
 
 Prints every failed check and exits 1 if there was one.
 """
@@ -195,6 +198,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--payload-rows", default=",".join(str(r) for r in range(1, 25)))
+    parser.add_argument("--stub", action="store_true")
     parser.add_argument("exe")
     args = parser.parse_args()
     rows = [int(r) for r in args.payload_rows.split(",") if r]
@@ -204,6 +208,8 @@ def main():
     pe.parse_data_directories(
         directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     check(pe.FILE_HEADER.Machine == 0x14C, "machine is not i386")
+    check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(),
+          f"header checksum {pe.OPTIONAL_HEADER.CheckSum:#x} is not the file's, {pe.generate_checksum():#x}")
     types = entries(pe.DIRECTORY_ENTRY_RESOURCE) if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else {}
     check(RT_ICON not in types and RT_GROUP_ICON not in types, "has an icon resource")
     check(RT_VERSION not in types, "has a version resource")
@@ -211,8 +217,12 @@ def main():
     check(not unexpected, f"unexpected resource types {sorted(map(str, unexpected))}")
     check_manifest(pe, types)
     check_strings(pe, types)
-    check_payload(types, rows)
-    check_digests(pe, types)
+    if args.stub:
+        check("FILE" not in types and RT_RCDATA not in types,
+              f"the stub holds a payload: resource types {sorted(map(str, types))}")
+    else:
+        check_payload(types, rows)
+        check_digests(pe, types)
     check_stripped(pe, args.exe)
 
     for failure in failures:

@@ -12,3 +12,4 @@ Command SetupList(CLI::App& hzl);
 Command SetupVerify(CLI::App& hzl);
 Command SetupExtract(CLI::App& hzl);
 Command SetupBuildPayload(CLI::App& hzl);
+Command SetupMakeLauncher(CLI::App& hzl);

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       SetupPack(hzl),    SetupUnpack(hzl),  SetupInfo(hzl),    SetupTest(hzl),
       SetupList(hzl),    SetupVerify(hzl),  SetupExtract(hzl), SetupBuildPayload(hzl),
+      SetupMakeLauncher(hzl),
   };
   return RunCommandLine(hzl, commands, argc, argv);
 }

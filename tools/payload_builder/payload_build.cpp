@@ -70,8 +70,10 @@ DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std:
   return EntryOf(decoded);
 }
 
+// Packs or copies one row; the stored bytes go to `keep` when it is given,
+// else to the row's output file.
 void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
-              std::atomic<std::uint64_t>& done) {
+              std::atomic<std::uint64_t>& done, std::vector<std::uint8_t>* keep) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
   try {
@@ -99,6 +101,10 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, Diges
   out.StoredSize = data.size();
   out.Stored = EntryOf(data);
   if (row == kInstallerRow) installer = DecodedInstaller(data, source, r);
+  if (keep) {
+    *keep = std::move(data);
+    return;
+  }
   try {
     WriteWholeFile(out.Output, data);
   } catch (const std::exception& e) {
@@ -106,33 +112,17 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, Diges
   }
 }
 
-}  // namespace
-
-PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& outdir,
-                                   const PayloadBuildOptions& options) {
-  const std::string root = Absolute(outdir);
-  const std::string files = root + "/files";
-  MakeFolders(files);
-  const std::string script = root + "/" + kPayloadScriptName;
-  // No output may be one of the files it is built from.
-  std::vector<std::string> inputs{d.Name};
-  for (const DescriptionRow& r : d.Rows) inputs.push_back(r.Source);
-  RefuseOutputOverInputs(script, inputs);
-  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
-    RefuseOutputOverInputs(files + "/" + std::string(PayloadManifest[i].TargetName), inputs);
-  RefuseOutputOverInputs(root + "/" + kDigestTableName, inputs);
-  // The script's output is made first, so that it takes the permission bits
-  // of the old script, which is then removed until the new one is complete.
-  OutputFile script_output(script);
-  RemoveRegularFile(script, true);
-
-  std::vector<BuiltRow> rows(kPayloadRowCount);
+// Builds every row on the worker threads, the largest first; returns the
+// digests for the table. With `stored`, the rows' bytes are kept there
+// instead of written to their output files.
+PayloadDigests PackRows(const PayloadDescription& d, const PayloadBuildOptions& options, std::vector<BuiltRow>& rows,
+                        std::vector<std::vector<std::uint8_t>>* stored) {
+  if (stored) stored->assign(kPayloadRowCount, {});
   DigestEntry installer;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     rows[i].Row = i;
     rows[i].Source = d.Rows[i].Source;
-    rows[i].Output = files + "/" + std::string(PayloadManifest[i].TargetName);
     rows[i].Container = PayloadManifest[i].Form == StoredForm::kContainer;
     total += d.Rows[i].SourceSize;
   }
@@ -158,7 +148,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
       if (k >= order.size() || failed) break;
       const std::size_t row = order[k];
       try {
-        BuildRow(d, row, rows[row], installer, done);
+        BuildRow(d, row, rows[row], installer, done, stored ? &(*stored)[row] : nullptr);
       } catch (...) {
         failures[row] = std::current_exception();
         failed = true;
@@ -180,6 +170,41 @@ PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& 
   PayloadDigests digests;
   for (std::size_t i = 0; i < kPayloadRowCount; ++i) digests.Entries[i] = rows[i].Stored;
   digests.Entries[kInstallerDigestEntry] = installer;
+  return digests;
+}
+
+}  // namespace
+
+PackedPayload PackPayload(const PayloadDescription& d, const PayloadBuildOptions& options) {
+  PackedPayload packed;
+  packed.Rows.resize(kPayloadRowCount);
+  packed.Digests = PackRows(d, options, packed.Rows, &packed.Stored);
+  packed.DigestTable = WriteDigestTable(packed.Digests);
+  return packed;
+}
+
+PayloadBuildResult BuildPayload(const PayloadDescription& d, const std::string& outdir,
+                                   const PayloadBuildOptions& options) {
+  const std::string root = Absolute(outdir);
+  const std::string files = root + "/files";
+  MakeFolders(files);
+  const std::string script = root + "/" + kPayloadScriptName;
+  // No output may be one of the files it is built from.
+  std::vector<std::string> inputs{d.Name};
+  for (const DescriptionRow& r : d.Rows) inputs.push_back(r.Source);
+  RefuseOutputOverInputs(script, inputs);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+    RefuseOutputOverInputs(files + "/" + std::string(PayloadManifest[i].TargetName), inputs);
+  RefuseOutputOverInputs(root + "/" + kDigestTableName, inputs);
+  // The script's output is made first, so that it takes the permission bits
+  // of the old script, which is then removed until the new one is complete.
+  OutputFile script_output(script);
+  RemoveRegularFile(script, true);
+
+  std::vector<BuiltRow> rows(kPayloadRowCount);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i)
+    rows[i].Output = files + "/" + std::string(PayloadManifest[i].TargetName);
+  const PayloadDigests digests = PackRows(d, options, rows, nullptr);
   const std::string table_path = root + "/" + kDigestTableName;
   const auto table = WriteDigestTable(digests);
   WriteWholeFile(table_path, table);
@@ -204,9 +229,11 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& 
   return text;
 }
 
-std::string PayloadDepfile(const PayloadDescription& d, const std::string& script_path) {
+std::string PayloadDepfile(const PayloadDescription& d, const std::string& script_path,
+                           const std::vector<std::string>& more_inputs) {
   std::string text = MakeEscape(script_path) + ":";
   text += " \\\n  " + MakeEscape(Absolute(d.Name));
   for (const DescriptionRow& r : d.Rows) text += " \\\n  " + MakeEscape(Absolute(r.Source));
+  for (const std::string& input : more_inputs) text += " \\\n  " + MakeEscape(Absolute(input));
   return text + "\n";
 }

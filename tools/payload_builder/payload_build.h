@@ -13,6 +13,7 @@
 // no time stamps, a fixed order, and the same bytes however many threads pack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,20 @@ struct PayloadBuildOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> Progress;
 };
 
+// The payload packed in memory, for a launcher made without a compiler (hzl
+// make-launcher): the same rows, digests and table as BuildPayload's.
+struct PackedPayload {
+  std::vector<BuiltRow> Rows;                      // in table order; Output is empty
+  std::vector<std::vector<std::uint8_t>> Stored;   // each row's stored bytes, in table order
+  PayloadDigests Digests;
+  std::array<std::uint8_t, kDigestTableSize> DigestTable{};
+};
+
+// Packs the payload as BuildPayload does, on `options.Threads` threads,
+// and keeps it in memory. Throws std::runtime_error naming the row and the
+// file on failure.
+PackedPayload PackPayload(const PayloadDescription& description, const PayloadBuildOptions& options = {});
+
 // The names of the resource script and the digest table inside OUTDIR.
 inline constexpr const char kPayloadScriptName[] = "payload.rc";
 inline constexpr const char kDigestTableName[] = "digests.bin";
@@ -62,6 +77,7 @@ PayloadBuildResult BuildPayload(const PayloadDescription& description, const std
 // digest table at `digest_table`.
 std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& digest_table);
 
-// A make-style dependency file: the script depends on the description and on
-// every row's file.
-std::string PayloadDepfile(const PayloadDescription& description, const std::string& script_path);
+// A make-style dependency file: the script (or launcher) depends on the
+// description, on every row's file and on `more_inputs`.
+std::string PayloadDepfile(const PayloadDescription& description, const std::string& script_path,
+                           const std::vector<std::string>& more_inputs = {});
