@@ -37,21 +37,6 @@ const std::string kNewStage2 = kE2eDir + "\\stage2\\e2e_stage2_new.exe";
 const std::string kOldStage2 = kE2eDir + "\\stage2\\e2e_stage2_old.exe";
 const std::string kMarker = "stage2-ran.txt";
 
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a normal run leaves: the 24 rows, "Setup.exe" and what the second
 // stage wrote.
 std::vector<std::string> NormalListing() {
@@ -85,7 +70,7 @@ class FolderRun : public testing::Test {
     }
     EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(InWork("Setup.exe")), ReadFileBytes(kNewStage2)));
     // Nothing else: whatever was planted is gone, and the second stage ran.
-    EXPECT_EQ(Listing(work_), NormalListing());
+    EXPECT_EQ(wintest::Listing(work_), NormalListing());
   }
 
   // The report: class EOSError and `message` as its second line.
@@ -125,7 +110,7 @@ TEST_P(PreMadeFolder, IsMadeTheLaunchersOwnOrReported) {
   RunResult run;
   {
     const std::unique_ptr<wintest::HeldFile> held = c.Arrange(work_);
-    before = Listing(work_);
+    before = wintest::Listing(work_);
     run = Run();
   }
   if (c.Refusal.empty()) {

@@ -109,20 +109,6 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
   std::string work_ = root_ + "\\Inst-" + std::string(AppTitle);
   std::string In(const std::string& name) const { return work_ + "\\" + name; }
 
-  // Entries of a folder, without "." and "..".
-  static std::vector<std::string> Listing(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-  }
-
   // The message of the EOSError that the folder step raises.
   std::string Refusal() {
     try {
@@ -138,7 +124,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
 TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
   const HeldEntry held = EstablishWorkFolder(work_);
   EXPECT_TRUE(wintest::FolderExists(work_));
-  EXPECT_TRUE(Listing(work_).empty());
+  EXPECT_TRUE(wintest::Listing(work_).empty());
   // Held: nobody can rename or remove it meanwhile.
   EXPECT_FALSE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -180,7 +166,7 @@ TEST_F(FolderStepOnDisk, OldFolderIsEmptiedWithoutTouchingWhatLinksPointTo) {
 
   const HeldEntry held = EstablishWorkFolder(work_);
   EXPECT_TRUE(wintest::FolderExists(work_));
-  EXPECT_EQ(Listing(work_), std::vector<std::string>{});
+  EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
   EXPECT_EQ(wintest::ReadFileBytes(outside), "not the launcher's");
 }
 
@@ -200,7 +186,7 @@ TEST_F(FolderStepOnDisk, OldFolderNestedPastThePathLimitIsEmptied) {
   CloseHandle(file);
 
   const HeldEntry held = EstablishWorkFolder(work_);
-  EXPECT_EQ(Listing(work_), std::vector<std::string>{});
+  EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
 }
 
 TEST_F(FolderStepOnDisk, FileThatStaysInUseIsReportedAndNothingIsTaken) {

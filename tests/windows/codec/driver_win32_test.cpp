@@ -255,6 +255,7 @@ class DriverOnAFullDrive : public testing::Test {
   void TearDown() override {
     DeleteFileA(kOut);
     DeleteFileA(kFiller);
+    wintest::RemoveTree(folder_);
   }
   // Fills the drive to the last byte, in ever smaller writes, then gives
   // back `keep_free` bytes of it.
@@ -275,6 +276,9 @@ class DriverOnAFullDrive : public testing::Test {
     CloseHandle(f);
   }
 
+  // The input: a copy, as the driver opens its input with no sharing and
+  // other test processes read the same fixtures.
+  const std::string folder_ = wintest::FreshTestFolder(wintest::CurrentTestName());
   static constexpr const char* kOut = "Q:\\velmora-decoded.bin";
   static constexpr const char* kFiller = "Q:\\velmora-filler.bin";
 };
@@ -282,8 +286,7 @@ class DriverOnAFullDrive : public testing::Test {
 TEST_F(DriverOnAFullDrive, TheFinalFlushFailsAndTheOutputIsRemoved) {
   // 61 bytes of output: only the final flush writes.
   Fill();
-  const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
-  const std::string in = folder + "\\header-only.hzl";
+  const std::string in = folder_ + "\\header-only.hzl";
   wintest::WriteFileBytes(in, Fixture("header-only.hzl"));
   try {
     DecodeFile(in, kOut);
@@ -293,15 +296,13 @@ TEST_F(DriverOnAFullDrive, TheFinalFlushFailsAndTheOutputIsRemoved) {
   }
   EXPECT_FALSE(wintest::FileExists(kOut));
   EXPECT_EQ(LzhBlocksHeld, 0);
-  wintest::RemoveTree(folder);
 }
 
 TEST_F(DriverOnAFullDrive, ABlockWriteFailsWhileDecodingAndTheOutputIsRemoved) {
   // Room for about 100 KB of the 300,000 bytes of output: a block write comes
   // up short while the decoder is at work.
   Fill(100 * 1024);
-  const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
-  const std::string in = folder + "\\words.hzl";
+  const std::string in = folder_ + "\\words.hzl";
   wintest::WriteFileBytes(in, Fixture("words.hzl"));
   try {
     DecodeFile(in, kOut);
@@ -312,7 +313,6 @@ TEST_F(DriverOnAFullDrive, ABlockWriteFailsWhileDecodingAndTheOutputIsRemoved) {
   EXPECT_FALSE(wintest::FileExists(kOut));
   EXPECT_EQ(DecompressFile(in, kOut), -1);
   EXPECT_FALSE(wintest::FileExists(kOut));
-  wintest::RemoveTree(folder);
 }
 
 }  // namespace

@@ -67,6 +67,20 @@ testing::AssertionResult SameBytes(std::string_view actual, std::string_view exp
          << " were expected; first difference at offset " << (mismatch.first - actual.begin());
 }
 
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void RemoveTree(const std::string& path) {
   const DWORD attributes = FileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;

@@ -26,6 +26,9 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // (sizes and the first differing offset) rather than printing them.
 testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 void RemoveTree(const std::string& path);
+// Names of a folder's entries, without "." and "..", sorted; empty when
+// the folder can't be listed.
+std::vector<std::string> Listing(const std::string& folder);
 DWORD FileAttributes(const std::string& path);
 
 // A new, empty folder for one test: the Windows temporary folder, then
