@@ -1,5 +1,6 @@
 # The payload build on the Windows side: the host hzl packs the rows of a
-# payload description and writes the resource script that a launcher links.
+# payload description into the launcher stub (velmora_make_launcher). No
+# launcher of this build is linked with its payload.
 include_guard(GLOBAL)
 
 set(HZL_EXECUTABLE "" CACHE FILEPATH "The host hzl that packs the payload (built by the host preset)")
@@ -8,14 +9,22 @@ if(NOT HZL_EXECUTABLE)
                       "-DHZL_EXECUTABLE=<host build>/tools/hzl/hzl (the win32 preset does this)")
 endif()
 
+# The tests' own filler of the stub (tests/tools/make_test_launcher), which
+# makes the launchers that hzl refuses to: a row left out, a row that does not
+# match its recorded digest. Only the tests need it.
+set(VELMORA_TEST_LAUNCHER_MAKER "" CACHE FILEPATH
+    "The host make_test_launcher, for the tests' damaged launchers (built by the host preset)")
+
 # velmora_build_payload(TARGET <name> DESCRIPTION <file> OUTDIR <dir>
 #                       [DEPENDS <files or targets>])
 #
 # Adds a target that runs "hzl build-payload" on the description: OUTDIR
-# receives the stored files and payload.rc, whose path the variable
-# <name>_RC holds afterwards. hzl writes a dependency file, so that a change
-# in any row's file packs again. DEPENDS names what produces the description
-# or its files.
+# receives the stored files (files/), the digest table (digests.bin) and
+# payload.rc, which hzl writes last and so marks a finished build; the
+# variable <name>_RC holds its path afterwards. Nothing links that script: the
+# end-to-end tests make their damaged and incomplete launchers from the
+# files. hzl writes a dependency file, so that a change in any row's file
+# packs again. DEPENDS names what produces the description or its files.
 function(velmora_build_payload)
   cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTDIR" "DEPENDS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTDIR)
@@ -42,7 +51,7 @@ function(velmora_build_payload)
 endfunction()
 
 # velmora_make_launcher(TARGET <name> DESCRIPTION <file> OUTPUT <exe>
-#                       [DEPENDS <files or targets>])
+#                       [JOBS <n>] [DEPENDS <files or targets>])
 #
 # Adds a target that makes the launcher <exe> with "hzl make-launcher" from
 # the description and the stub (launcher_stub, launcher/CMakeLists.txt), no
@@ -50,10 +59,11 @@ endfunction()
 # it. <exe> is to be called Setup_Velmora2024_Win64.exe, the name that the
 # stub's debug link gives. hzl writes a dependency file, so that a change in
 # any row's file or in the stub makes it again; DEPENDS names what produces
-# the description or its files. ctest checks the executable as it checks a
-# linked launcher.
+# the description or its files; JOBS, the threads that pack (default: one per
+# core), changes nothing in the output. ctest checks the executable as it
+# checks the stub, with the 24 rows and the digest table.
 function(velmora_make_launcher)
-  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTPUT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTPUT;JOBS" "DEPENDS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTPUT)
     message(FATAL_ERROR "velmora_make_launcher: TARGET, DESCRIPTION and OUTPUT are required")
   endif()
@@ -63,12 +73,16 @@ function(velmora_make_launcher)
   if(EXISTS ${ARG_DESCRIPTION})
     set(description_depends ${ARG_DESCRIPTION})
   endif()
+  set(jobs)
+  if(ARG_JOBS)
+    set(jobs -j ${ARG_JOBS})
+  endif()
   set(stub $<TARGET_FILE:launcher_stub>)
   cmake_path(GET ARG_OUTPUT PARENT_PATH folder)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${HZL_EXECUTABLE} make-launcher -q --stub ${stub} --depfile ${ARG_OUTPUT}.d
+    COMMAND ${HZL_EXECUTABLE} make-launcher -q ${jobs} --stub ${stub} --depfile ${ARG_OUTPUT}.d
             ${ARG_DESCRIPTION} ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E copy ${stub}.debug ${ARG_OUTPUT}.debug
     DEPENDS ${description_depends} ${HZL_EXECUTABLE} launcher_stub ${stub} ${ARG_DEPENDS}

@@ -1,5 +1,6 @@
 // hzl build-payload: the payload build that turns a payload description into
-// the files and the resource script that the launcher is linked with.
+// the stored files, their digest table and a resource script for a launcher
+// linked with them (the project itself makes launchers with make-launcher).
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -27,10 +28,12 @@ std::string HelpText() {
   std::string text =
       "Builds the setup launcher's payload from a payload description: packs the\n"
       "container rows (target names ending in \"_\") into \"!HZL\" containers, all rows\n"
-      "at once on every core, copies the plain rows as they are, and writes the\n"
-      "resource script that the launcher is linked with. The description is checked\n"
-      "whole before anything is packed; every missing or unreadable file and every\n"
-      "missing, repeated or unknown row is reported, and nothing is built.\n"
+      "at once on every core, copies the plain rows as they are, records their\n"
+      "digests, and writes a resource script for those who link a launcher of their\n"
+      "own. 'hzl make-launcher' makes the launcher from the prebuilt stub without a\n"
+      "link; it is how the project's build makes every launcher. The description is\n"
+      "checked whole before anything is packed; every missing or unreadable file and\n"
+      "every missing, repeated or unknown row is reported, and nothing is built.\n"
       "\n"
       "The description is a text file with one line per row, TARGET = FILE, for each\n"
       "of the 24 target names of the payload table; lines starting with \"#\" are\n"

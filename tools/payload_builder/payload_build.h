@@ -1,5 +1,6 @@
 // The payload build: from a checked payload description to the 24 stored
-// files and the resource script that places them into the launcher.
+// files, their digest table and a resource script that places them into a
+// launcher linked with it (hzl make-launcher packs the same in memory).
 //
 //   OUTDIR/files/TARGET   each row as the launcher carries it: container rows
 //                         packed, plain rows copied
