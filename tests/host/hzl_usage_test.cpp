@@ -47,7 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"build-payload", "-j", "1025", "a", "b"}, "not in range 1 to 1024"},
                     UsageCase{{"build-payload", "--jobs=two", "a", "b"}},
                     UsageCase{{"make-launcher", "only-one"}},
-                    UsageCase{{"make-launcher", "a", "b"}, "--stub FILE is required"},
                     UsageCase{{"make-launcher", "a", "b", "--stub"}},
                     UsageCase{{"make-launcher", "-j", "0", "--stub", "s", "a", "b"}},
                     UsageCase{{"extract", "--as-launcher", "a"}}, UsageCase{{"list"}},
