@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(BadArguments, HzlTopLevelUsage,
 TEST(HzlVersion, IsPrintedOnStandardOutput) {
   const HzlRun r = RunHzl({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, testing::MatchesRegex("hzl [0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(r.out, testing::MatchesRegex("hzl [0-9]+\\.[0-9]+\nlauncher stub: [^\n]+\n"));
   EXPECT_THAT(r.err, IsEmpty());
 }
 
