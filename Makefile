@@ -4,18 +4,25 @@ JOBS ?= $(shell nproc)
 export MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = --log-level=WARNING
 
-.PHONY: all deps host host-asan win32 build test test-host test-asan test-win32 demo bench launcher launcher-arguments clean
+.PHONY: all deps stub host host-asan win32 build test test-host test-asan test-win32 demo bench launcher launcher-arguments clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-host: deps
+# The launcher stub comes first: hzl carries it (make-launcher fills it), so
+# both host trees build it into their hzl. Only the stub of the win32 tree is
+# built here; the rest of that tree needs the host hzl.
+stub: deps
+	@cmake --preset win32 $(CMAKE_QUIET) >/dev/null
+	@cmake --build --preset win32 -j $(JOBS) --target launcher_stub
+
+host: stub
 	@cmake --preset host $(CMAKE_QUIET) >/dev/null
 	@cmake --build --preset host -j $(JOBS)
 
-host-asan: deps
+host-asan: stub
 	@cmake --preset host-asan $(CMAKE_QUIET) >/dev/null
 	@cmake --build --preset host-asan -j $(JOBS)
 

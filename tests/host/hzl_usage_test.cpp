@@ -47,7 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"build-payload", "-j", "1025", "a", "b"}, "not in range 1 to 1024"},
                     UsageCase{{"build-payload", "--jobs=two", "a", "b"}},
                     UsageCase{{"make-launcher", "only-one"}},
-                    UsageCase{{"make-launcher", "a", "b"}, "--stub FILE is required"},
                     UsageCase{{"make-launcher", "a", "b", "--stub"}},
                     UsageCase{{"make-launcher", "-j", "0", "--stub", "s", "a", "b"}},
                     UsageCase{{"extract", "--as-launcher", "a"}}, UsageCase{{"list"}},
@@ -74,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(BadArguments, HzlTopLevelUsage,
 TEST(HzlVersion, IsPrintedOnStandardOutput) {
   const HzlRun r = RunHzl({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, testing::MatchesRegex("hzl [0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(r.out, testing::MatchesRegex("hzl [0-9]+\\.[0-9]+\nlauncher stub: [^\n]+\n"));
   EXPECT_THAT(r.err, IsEmpty());
 }
 

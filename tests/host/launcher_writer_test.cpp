@@ -9,10 +9,12 @@
 #include <functional>
 
 #include "base/launcher_contract.h"
+#include "base/payload_digests.h"
 #include "base/payload_manifest.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
+#include "tools/hzl/numbers.h"
 #include "tools/launcher_writer/launcher_writer.h"
 
 using namespace payload_test;
@@ -370,6 +372,34 @@ TEST_F(MakeLauncherCli, RefusesABadStubOrOutputBeforeWritingAnything) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("absent.exe: No such file or directory"));
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Without --stub, hzl fills the stub it carries: the same bytes as with that
+// stub's file given, and --version names it by the digest of that file. An
+// hzl built without one asks for --stub.
+TEST_F(MakeLauncherCli, WithoutStubFillsTheOneHzlCarries) {
+  const std::string description = WriteDescription();
+  const std::string out = scratch_ / "Setup.exe";
+  const std::string carried = VELMORA_HZL_STUB_PATH;
+  if (carried.empty()) {
+    const HzlRun r = RunHzl({"make-launcher", description, out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--stub FILE is required"));
+    EXPECT_THAT(RunHzl({"--version"}).out, HasSubstr("launcher stub: none built in"));
+    GTEST_SKIP() << "this hzl carries no stub";
+  }
+  const HzlRun made = RunHzl({"make-launcher", "-q", description, out});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string given = scratch_ / "given.exe";
+  ASSERT_EQ(RunHzl({"make-launcher", "-q", "--stub", carried, description, given}).status, 0);
+  EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(given));
+  EXPECT_EQ(RunHzl({"verify", out}).status, 0);
+
+  const std::vector<std::uint8_t> stub = ReadFileBytes(carried);
+  const HzlRun version = RunHzl({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr("launcher stub: " + Grouped(stub.size()) + " bytes, XXH128 " +
+                                         DigestHex(ComputeDigest(stub))));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/launcher_contract.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
+#include "tools/hzl/embedded_stub.h"
 #include "tools/hzl/numbers.h"
 #include "tools/hzl/progress.h"
 #include "tools/launcher_writer/launcher_writer.h"
@@ -20,7 +21,7 @@ constexpr const char kCommand[] = "make-launcher";
 struct MakeLauncherOptions {
   std::string Description;
   std::string Out;
-  std::string Stub;
+  std::string Stub;  // empty: the stub that hzl carries
   unsigned Jobs = 0;  // 0: one per core
   std::string Depfile;
   bool Quiet = false;
@@ -35,10 +36,15 @@ std::string HelpText() {
          "FILE, neutral language) and the digest table (DIGESTS of type RCDATA). No\n"
          "compiler and no linker are needed; the same inputs give the same bytes.\n"
          "\n"
-         "--stub is required: this hzl carries no stub of its own. A build of the\n"
-         "project makes it as build/win32/launcher/stub/Setup_Velmora2024_Win64.exe,\n"
-         "with its debug file beside it (keep that file with the launcher: its debug\n"
-         "link names it).\n"
+         + std::string(EmbeddedStub().empty()
+                           ? "--stub is required: this hzl carries no stub of its own. A build of the\n"
+                             "project makes it as build/win32/launcher/stub/Setup_Velmora2024_Win64.exe,\n"
+                             "with its debug file beside it (keep that file with the launcher: its debug\n"
+                             "link names it).\n"
+                           : "The stub is the one this hzl carries ('hzl --version' shows its digest),\n"
+                             "unless --stub names another. Its debug file comes from the same build of\n"
+                             "the project (build/win32/launcher/stub/Setup_Velmora2024_Win64.exe.debug):\n"
+                             "keep it with the launcher, whose debug link names it.\n") +
          "\n"
          "A signed stub loses its signature: sign the launcher that this command makes.\n"
          "OUT may not be the stub, the description or one of the files it names; it is\n"
@@ -47,7 +53,10 @@ std::string HelpText() {
 }
 
 int RunMakeLauncher(const MakeLauncherOptions& options) {
-  if (options.Stub.empty()) return UsageError(kCommand, "--stub FILE is required: this hzl carries no stub of its own");
+  if (options.Stub.empty() && EmbeddedStub().empty())
+    return UsageError(kCommand, "--stub FILE is required: this hzl carries no stub of its own");
+  // How messages name the stub.
+  const std::string stub_name = options.Stub.empty() ? std::string("the stub built into hzl") : options.Stub;
   try {
     PayloadDescription description;
     try {
@@ -58,7 +67,8 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
       return 1;
     }
     std::uint64_t total = 0;
-    std::vector<std::string> inputs{description.Name, options.Stub};
+    std::vector<std::string> inputs{description.Name};
+    if (!options.Stub.empty()) inputs.push_back(options.Stub);
     for (const DescriptionRow& r : description.Rows) {
       total += r.SourceSize;
       inputs.push_back(r.Source);
@@ -67,11 +77,17 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
     if (!options.Depfile.empty()) RefuseOutputOverInputs(options.Depfile, inputs);
 
     // The stub is checked before minutes go into packing.
-    const std::vector<std::uint8_t> stub = ReadWholeFile(options.Stub);
+    std::vector<std::uint8_t> stub;
+    if (options.Stub.empty()) {
+      const std::span<const std::uint8_t> built_in = EmbeddedStub();
+      stub.assign(built_in.begin(), built_in.end());
+    } else {
+      stub = ReadWholeFile(options.Stub);
+    }
     try {
       CheckStub(stub);
     } catch (const StubError& e) {
-      PrintError(kCommand, options.Stub + ": " + e.what());
+      PrintError(kCommand, stub_name + ": " + e.what());
       return 1;
     }
 
@@ -98,17 +114,21 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
     try {
       image = MakeLauncherImage(stub, resources);
     } catch (const StubError& e) {
-      PrintError(kCommand, options.Stub + ": " + e.what());
+      PrintError(kCommand, stub_name + ": " + e.what());
       return 1;
     }
     WriteWholeFile(options.Out, image);
     if (!options.Depfile.empty()) {
-      const std::string text = PayloadDepfile(description, options.Out, {options.Stub});
+      // The built-in stub changes only with hzl itself.
+      std::vector<std::string> extra;
+      if (!options.Stub.empty()) extra.push_back(options.Stub);
+      const std::string text = PayloadDepfile(description, options.Out, extra);
       WriteWholeFile(options.Depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     if (!options.Quiet)
-      PrintTo(stdout, "%s: %s bytes: the stub (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
-                  options.Out.c_str(), Grouped(image.size()).c_str(), Grouped(stub.size()).c_str(),
+      PrintTo(stdout, "%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
+                  options.Out.c_str(), Grouped(image.size()).c_str(),
+                  options.Stub.empty() ? "the built-in stub" : "the stub", Grouped(stub.size()).c_str(),
                   packed.Rows.size(), Grouped(stored).c_str(), Grouped(total).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
@@ -125,7 +145,10 @@ Command SetupMakeLauncher(CLI::App& hzl) {
                            "expected DESCRIPTION and OUT", HelpText());
   AddFileArgument(c, "DESCRIPTION", options->Description, "the payload description");
   AddFileArgument(c, "OUT", options->Out, "the launcher to write");
-  c->add_option("--stub", options->Stub, "the launcher stub to fill (required)")->type_name("FILE");
+  c->add_option("--stub", options->Stub,
+                EmbeddedStub().empty() ? "the launcher stub to fill (required: this hzl carries none)"
+                                       : "fill this launcher stub instead of the one hzl carries")
+      ->type_name("FILE");
   c->add_option("-j,--jobs", options->Jobs, "pack with N threads, 1 to 1024 (default: one per core)")
       ->check(CLI::Range(1u, 1024u).description(""))
       ->type_name("N");

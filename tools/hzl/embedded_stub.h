@@ -1,0 +1,11 @@
+// The launcher stub that this hzl carries, so that `hzl make-launcher` needs
+// nothing but a payload description: the build embeds the stub that the
+// win32 tree links (launcher_stub) when it is given one (VELMORA_HZL_STUB).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// The stub's bytes; empty in an hzl built without one, which then needs
+// --stub.
+std::span<const std::uint8_t> EmbeddedStub();
