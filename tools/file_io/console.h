@@ -15,6 +15,6 @@
 #endif
 
 // printf into `stream` (stdout or stderr).
-void PrintTo(std::FILE* stream, const char* format, ...) VELMORA_PRINTF_FORMAT(2, 3);
+void PrintText(std::FILE* stream, const char* format, ...) VELMORA_PRINTF_FORMAT(2, 3);
 // fputs: `text` as it is.
 void PutText(std::string_view text, std::FILE* stream);

@@ -1,6 +1,6 @@
 #include "tools/file_io/console.h"
 
-void PrintTo(std::FILE* stream, const char* format, ...) {
+void PrintText(std::FILE* stream, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stream, format, arguments);

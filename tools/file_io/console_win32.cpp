@@ -42,7 +42,7 @@ void PutText(std::string_view text, std::FILE* stream) {
   }
 }
 
-void PrintTo(std::FILE* stream, const char* format, ...) {
+void PrintText(std::FILE* stream, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   va_list again;

@@ -69,13 +69,13 @@ void AddQuiet(CLI::App* command, bool& quiet, const std::string& description) {
 }
 
 void PrintError(std::string_view command, std::string_view message) {
-  PrintTo(stderr, "hzl: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
+  PrintText(stderr, "hzl: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
                static_cast<int>(message.size()), message.data());
 }
 
 int UsageError(std::string_view command, std::string_view message) {
   PrintError(command, message);
-  PrintTo(stderr, "Run 'hzl %.*s --help' for its arguments.\n", static_cast<int>(command.size()),
+  PrintText(stderr, "Run 'hzl %.*s --help' for its arguments.\n", static_cast<int>(command.size()),
                command.data());
   return 2;
 }
@@ -113,7 +113,7 @@ int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc
     PutText(hzl.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion& e) {
-    PrintTo(stdout, "%s\n", e.what());
+    PrintText(stdout, "%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     const std::vector<CLI::App*> chosen = hzl.get_subcommands();
@@ -123,9 +123,9 @@ int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc
       return UsageError(chosen.front()->get_name(), missing ? g_expects[chosen.front()] : std::string(e.what()));
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr || dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      PrintTo(stderr, "hzl: unknown %s '%s'\n\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
+      PrintText(stderr, "hzl: unknown %s '%s'\n\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
     } else {
-      PrintTo(stderr, "hzl: %s\n\n", e.what());
+      PrintText(stderr, "hzl: %s\n\n", e.what());
     }
     PutText(hzl.help().c_str(), stderr);
     return 2;

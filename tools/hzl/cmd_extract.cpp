@@ -68,7 +68,7 @@ int RunExtract(const ExtractOptions& options) {
       written += e->Data.size();
     }
     if (!options.Quiet)
-      PrintTo(stdout, "wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
+      PrintText(stdout, "wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
     // The launcher decodes the file it has just written: these bytes.
     const std::span<const std::uint8_t> packed = image.Rows[kInstallerRow]->Data;
@@ -120,7 +120,7 @@ int RunExtract(const ExtractOptions& options) {
       return 1;
     }
     if (!options.Quiet)
-      PrintTo(stdout, "decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
+      PrintText(stdout, "decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());

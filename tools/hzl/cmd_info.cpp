@@ -70,8 +70,8 @@ bool Describe(const std::string& path, bool quiet) {
   }
   const bool good = header.Signed();
   if (!quiet) {
-    PrintTo(stdout, "%s\n", name.c_str());
-    PrintTo(stdout, "  signature      %s  %s\n", HexBytes(h.bytes, kContainerSignatureSize).c_str(),
+    PrintText(stdout, "%s\n", name.c_str());
+    PrintText(stdout, "  signature      %s  %s\n", HexBytes(h.bytes, kContainerSignatureSize).c_str(),
                 good ? "\"!HZL\", ok" : "wrong (a container begins 21 48 5A 4C, \"!HZL\")");
   }
   if (!good) {
@@ -88,14 +88,14 @@ bool Describe(const std::string& path, bool quiet) {
   const std::uint64_t stream = h.length - kContainerHeaderSize;
   if (!quiet) {
     if (size > 0)
-      PrintTo(stdout, "  declared size  %" PRId32 " bytes\n", size);
+      PrintText(stdout, "  declared size  %" PRId32 " bytes\n", size);
     else
-      PrintTo(stdout, "  declared size  %" PRId32 " (0x%08" PRIX32 "): decodes to an empty file\n",
+      PrintText(stdout, "  declared size  %" PRId32 " (0x%08" PRIX32 "): decodes to an empty file\n",
                   size, field);
-    PrintTo(stdout, "  stream         %" PRIu64 " bytes (from offset 8 to the end)%s\n", stream,
+    PrintText(stdout, "  stream         %" PRIu64 " bytes (from offset 8 to the end)%s\n", stream,
                 stream == 0 && size > 0 ? "; decodes as all zero bits" : "");
     if (size > 0 && stream > 0)
-      PrintTo(stdout, "  ratio          %.1f%% of the declared size\n",
+      PrintText(stdout, "  ratio          %.1f%% of the declared size\n",
                   100.0 * static_cast<double>(stream) / static_cast<double>(size));
   }
   return true;

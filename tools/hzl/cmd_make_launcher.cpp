@@ -126,7 +126,7 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
       WriteWholeFile(options.Depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     if (!options.Quiet)
-      PrintTo(stdout, "%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
+      PrintText(stdout, "%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
                   options.Out.c_str(), Grouped(image.size()).c_str(),
                   options.Stub.empty() ? "the built-in stub" : "the stub", Grouped(stub.size()).c_str(),
                   packed.Rows.size(), Grouped(stored).c_str(), Grouped(total).c_str());

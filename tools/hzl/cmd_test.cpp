@@ -169,7 +169,7 @@ int RunTest(const TestOptions& options) {
       const Verdict& v = *verdicts[printed];
       if (v.bad) status = 1;
       if (!v.error.empty()) PrintError(kCommand, v.error);
-      else if (v.bad || !options.Quiet) PrintTo(stdout, "%s\n", v.line.c_str());
+      else if (v.bad || !options.Quiet) PrintText(stdout, "%s\n", v.line.c_str());
       std::fflush(stdout);
     }
   };

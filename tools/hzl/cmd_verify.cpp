@@ -45,16 +45,16 @@ int RunVerify(const VerifyOptions& options) {
       if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!options.Quiet) {
-        PrintTo(stdout, "%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
+        PrintText(stdout, "%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
                     "every row and %s match the digest table\n",
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str(),
                     std::string(kInstallerName).c_str());
       }
       if (!options.Quiet && signature.Info)
-        PrintTo(stdout, "%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
+        PrintText(stdout, "%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
                     DescribeSignature(*signature.Info).c_str());
       else if (!options.Quiet && signature.Problems.empty())
-        PrintTo(stdout, "%s: not signed\n", path.c_str());
+        PrintText(stdout, "%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
       status = 1;
