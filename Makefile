@@ -75,7 +75,7 @@ launcher-arguments:
 demo: host win32
 	@scripts/demo
 
-bench: host win32
+bench: host win32 win64
 	@scripts/bench
 
 clean:
