@@ -138,7 +138,7 @@ void RefuseOutputOverInputs(const std::string& output, std::span<const std::stri
 
 // The folder part of `path` with its separator ("" when it names no
 // folder), and whether `path` names its file without the current folder. On
-// Windows "\\" separates as "/" does, and a drive ("C:") or a leading
+// Windows a backslash separates as "/" does, and a drive ("C:") or a leading
 // separator makes a path absolute; elsewhere only "/" counts.
 std::string FolderOfPath(const std::string& path);
 bool IsAbsolutePath(std::string_view path);
