@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = --log-level=WARNING
 
-.PHONY: all deps stub host host-asan win32 build test test-host test-asan test-win32 demo bench launcher launcher-arguments clean
+.PHONY: all deps stub host host-asan win32 win64 build test test-host test-asan test-win32 test-win64 demo bench launcher launcher-arguments clean
 
 all: build
 
@@ -31,7 +31,13 @@ win32: host
 	@cmake --preset win32 $(CMAKE_QUIET) >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
 
-build: host host-asan win32
+# hzl.exe for Windows build agents. It carries the stub too, and its tests
+# compare what it makes with what the host hzl makes, so the host comes first.
+win64: host
+	@cmake --preset win64 $(CMAKE_QUIET) >/dev/null
+	@cmake --build --preset win64 -j $(JOBS)
+
+build: host host-asan win32 win64
 
 test-host: host
 	ctest --preset host -j $(JOBS)
@@ -42,10 +48,14 @@ test-asan: host-asan
 test-win32: win32
 	ctest --preset win32 -j $(JOBS)
 
+test-win64: win64
+	ctest --preset win64 -j $(JOBS)
+
 test: build
 	ctest --preset host -j $(JOBS)
 	ctest --preset host-asan -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
+	ctest --preset win64 -j $(JOBS)
 
 # A launcher from your own files (docs/release-engineering.md):
 #   make launcher PAYLOAD=path/to/payload.txt
@@ -65,7 +75,7 @@ launcher-arguments:
 demo: host win32
 	@scripts/demo
 
-bench: host win32
+bench: host win32 win64
 	@scripts/bench
 
 clean:

@@ -48,6 +48,34 @@ TEST(ParseDescription, ReadsEveryRowWithCommentsBlanksAndPathsResolved) {
   EXPECT_EQ(ParseDescription(FullDescription(), "p", "").Rows[5].Source, "src/HelpView.ex_.in");
 }
 
+// How a row's file counts from the description's folder on Linux: only "/"
+// separates and only a leading "/" makes a path absolute; a backslash or a
+// colon is part of a name here (Windows reads them as hzl.exe's tests show).
+struct PathCase {
+  const char* base_dir;
+  const char* file;
+  const char* source;
+};
+
+class RowPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(RowPaths, ResolveAgainstTheDescriptionsFolder) {
+  const std::string text =
+      Replace(FullDescription(), "velmora.ex_ = src/velmora.ex_.in", std::string("velmora.ex_ = ") + GetParam().file);
+  EXPECT_EQ(ParseDescription(text, "payload.txt", GetParam().base_dir).Rows[0].Source, GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnLinux, RowPaths,
+    ::testing::Values(PathCase{"/base/dir", "sub/a.bin", "/base/dir/sub/a.bin"},
+                      PathCase{"/base/dir/", "a.bin", "/base/dir/a.bin"},
+                      PathCase{"base", "a.bin", "base/a.bin"},
+                      PathCase{"/base", "/abs/a.bin", "/abs/a.bin"},
+                      PathCase{"/base", "back\\slash.bin", "/base/back\\slash.bin"},
+                      PathCase{"/base\\", "a.bin", "/base\\/a.bin"},
+                      PathCase{"/base", "C:\\a.bin", "/base/C:\\a.bin"},
+                      PathCase{"", "sub/a.bin", "sub/a.bin"}));
+
 struct BadDescription {
   const char* label;
   std::function<std::string()> text;

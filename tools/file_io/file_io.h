@@ -1,6 +1,7 @@
-// How the host tools read and write files, in one place, so that every
-// command follows the same rules and the platform's calls stay in one source
-// file (file_io_posix.cpp).
+// How the tools read and write files, in one place, so that every command
+// follows the same rules and the platform's calls stay in one source file
+// (file_io_posix.cpp, file_io_win32.cpp). Paths are UTF-8; on Windows they
+// are handed to the wide (UTF-16) calls, so names in any language work.
 //
 // Input: a path, or "-" for standard input, read to its end.
 //
@@ -15,12 +16,19 @@
 //     of the file it replaces (a new file gets those of the umask).
 // A command refuses an output that is the same file as one of its inputs
 // (RefuseOutputOverInputs) before it writes anything.
+//
+// On Windows the same rules hold the Windows way: "-" is the standard handle
+// in binary, NUL, CON and other devices are written in place, the temporary
+// file takes the name with MoveFileExW (replacing, written through), Ctrl+C
+// and Ctrl+Break remove it, and "the same file" is the same volume serial
+// number and file index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A file opened for reading: a path, or standard input for "-". Every failure
@@ -42,7 +50,11 @@ class InputFile {
   std::uint64_t Size() const { return size_; }
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
   bool owned_ = false;
   bool regular_ = false;
   std::uint64_t size_ = 0;
@@ -92,7 +104,11 @@ class OutputFile {
  private:
   void Discard() noexcept;
 
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
   bool owned_ = false;
   bool spooled_ = false;
   bool committed_ = false;
@@ -120,7 +136,14 @@ void RemoveRegularFile(const std::string& path, bool follow_links);
 // and are never refused.
 void RefuseOutputOverInputs(const std::string& output, std::span<const std::string> inputs);
 
-// Whether standard error, input or output is a terminal.
+// The folder part of `path` with its separator ("" when it names no
+// folder), and whether `path` names its file without the current folder. On
+// Windows a backslash separates as "/" does, and a drive ("C:") or a leading
+// separator makes a path absolute; elsewhere only "/" counts.
+std::string FolderOfPath(const std::string& path);
+bool IsAbsolutePath(std::string_view path);
+
+// Whether standard error, input or output is a terminal (a console).
 bool StderrIsTerminal();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

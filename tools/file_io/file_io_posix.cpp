@@ -315,6 +315,10 @@ void RefuseOutputOverInputs(const std::string& output, std::span<const std::stri
   }
 }
 
+std::string FolderOfPath(const std::string& path) { return FolderOf(path); }
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

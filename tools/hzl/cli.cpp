@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 
+#include "tools/file_io/console.h"
+
 namespace {
 
 // Usage first, then what the command does, its arguments and the rest.
@@ -67,13 +69,13 @@ void AddQuiet(CLI::App* command, bool& quiet, const std::string& description) {
 }
 
 void PrintError(std::string_view command, std::string_view message) {
-  std::fprintf(stderr, "hzl: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
+  PrintText(stderr, "hzl: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
                static_cast<int>(message.size()), message.data());
 }
 
 int UsageError(std::string_view command, std::string_view message) {
   PrintError(command, message);
-  std::fprintf(stderr, "Run 'hzl %.*s --help' for its arguments.\n", static_cast<int>(command.size()),
+  PrintText(stderr, "Run 'hzl %.*s --help' for its arguments.\n", static_cast<int>(command.size()),
                command.data());
   return 2;
 }
@@ -98,20 +100,20 @@ int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc
   }
   hzl.require_subcommand(1);
   if (argc < 2) {
-    std::fputs(hzl.help().c_str(), stderr);
+    PutText(hzl.help().c_str(), stderr);
     return 2;
   }
   if (std::string_view(argv[1]) == "help") {
-    std::fputs(hzl.help().c_str(), stdout);
+    PutText(hzl.help().c_str(), stdout);
     return 0;
   }
   try {
     hzl.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(hzl.help().c_str(), stdout);
+    PutText(hzl.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
+    PrintText(stdout, "%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     const std::vector<CLI::App*> chosen = hzl.get_subcommands();
@@ -121,11 +123,11 @@ int RunCommandLine(CLI::App& hzl, const std::vector<Command>& commands, int argc
       return UsageError(chosen.front()->get_name(), missing ? g_expects[chosen.front()] : std::string(e.what()));
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr || dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      std::fprintf(stderr, "hzl: unknown %s '%s'\n\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
+      PrintText(stderr, "hzl: unknown %s '%s'\n\n", argv[1][0] == '-' ? "option" : "command", argv[1]);
     } else {
-      std::fprintf(stderr, "hzl: %s\n\n", e.what());
+      PrintText(stderr, "hzl: %s\n\n", e.what());
     }
-    std::fputs(hzl.help().c_str(), stderr);
+    PutText(hzl.help().c_str(), stderr);
     return 2;
   }
   for (const Command& c : commands) {

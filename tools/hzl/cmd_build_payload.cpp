@@ -11,6 +11,7 @@
 #include "tools/hzl/numbers.h"
 #include "tools/payload_builder/payload_build.h"
 #include "tools/hzl/progress.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -67,23 +68,23 @@ std::string HelpText() {
 }
 
 void PrintTable(const std::vector<BuiltRow>& rows, const std::string& digest_table, const std::string& script) {
-  std::printf("%3s  %-8s %-16s %13s %13s %6s  %-9s  %s\n", "row", "resource", "target", "size", "stored",
+  PrintText(stdout, "%3s  %-8s %-16s %13s %13s %6s  %-9s  %s\n", "row", "resource", "target", "size", "stored",
               "ratio", "form", "source");
   std::uint64_t in = 0, stored = 0;
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
     const std::string resource = StoredResourceName(m);
-    std::printf("%3zu  %-8s %-16.*s %13s %13s %6s  %-9s  %s\n", r.Row + 1, resource.c_str(),
+    PrintText(stdout, "%3zu  %-8s %-16.*s %13s %13s %6s  %-9s  %s\n", r.Row + 1, resource.c_str(),
                 static_cast<int>(m.TargetName.size()), m.TargetName.data(), Grouped(r.SourceSize).c_str(),
                 Grouped(r.StoredSize).c_str(), r.Container ? Percent(r.StoredSize, r.SourceSize).c_str() : "",
                 r.Container ? "container" : "plain", r.Source.c_str());
     in += r.SourceSize;
     stored += r.StoredSize;
   }
-  std::printf("%zu rows: %s bytes in, %s bytes stored (%s)\n", rows.size(), Grouped(in).c_str(),
+  PrintText(stdout, "%zu rows: %s bytes in, %s bytes stored (%s)\n", rows.size(), Grouped(in).c_str(),
               Grouped(stored).c_str(), Percent(stored, in).c_str());
-  std::printf("digest table: %s\n", digest_table.c_str());
-  std::printf("resource script: %s\n", script.c_str());
+  PrintText(stdout, "digest table: %s\n", digest_table.c_str());
+  PrintText(stdout, "resource script: %s\n", script.c_str());
 }
 
 int RunBuildPayload(const BuildPayloadOptions& options) {

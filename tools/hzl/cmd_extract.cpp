@@ -8,11 +8,13 @@
 
 #include "base/launcher_contract.h"
 #include "tools/file_io/file_io.h"
+#include "tools/file_io/fs_path.h"
 #include "tools/hzl/commands.h"
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/payload_builder/payload_description.h"
 #include "tools/hzl/stream_decode.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ int RunExtract(const ExtractOptions& options) {
       return 1;
     }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(PathFromUtf8(dir), ec);
     if (ec) throw std::runtime_error(dir + ": " + ec.message());
     const std::string folder = dir.back() == '/' ? dir : dir + "/";
     const std::string installer(PayloadManifest[kInstallerRow].TargetName);
@@ -66,7 +68,7 @@ int RunExtract(const ExtractOptions& options) {
       written += e->Data.size();
     }
     if (!options.Quiet)
-      std::printf("wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
+      PrintText(stdout, "wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
     // The launcher decodes the file it has just written: these bytes.
     const std::span<const std::uint8_t> packed = image.Rows[kInstallerRow]->Data;
@@ -118,7 +120,7 @@ int RunExtract(const ExtractOptions& options) {
       return 1;
     }
     if (!options.Quiet)
-      std::printf("decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
+      PrintText(stdout, "decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());

@@ -9,6 +9,7 @@
 #include "lzh/format.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ bool Describe(const std::string& path, bool quiet) {
   }
   const bool good = header.Signed();
   if (!quiet) {
-    std::printf("%s\n", name.c_str());
-    std::printf("  signature      %s  %s\n", HexBytes(h.bytes, kContainerSignatureSize).c_str(),
+    PrintText(stdout, "%s\n", name.c_str());
+    PrintText(stdout, "  signature      %s  %s\n", HexBytes(h.bytes, kContainerSignatureSize).c_str(),
                 good ? "\"!HZL\", ok" : "wrong (a container begins 21 48 5A 4C, \"!HZL\")");
   }
   if (!good) {
@@ -87,14 +88,14 @@ bool Describe(const std::string& path, bool quiet) {
   const std::uint64_t stream = h.length - kContainerHeaderSize;
   if (!quiet) {
     if (size > 0)
-      std::printf("  declared size  %" PRId32 " bytes\n", size);
+      PrintText(stdout, "  declared size  %" PRId32 " bytes\n", size);
     else
-      std::printf("  declared size  %" PRId32 " (0x%08" PRIX32 "): decodes to an empty file\n",
+      PrintText(stdout, "  declared size  %" PRId32 " (0x%08" PRIX32 "): decodes to an empty file\n",
                   size, field);
-    std::printf("  stream         %" PRIu64 " bytes (from offset 8 to the end)%s\n", stream,
+    PrintText(stdout, "  stream         %" PRIu64 " bytes (from offset 8 to the end)%s\n", stream,
                 stream == 0 && size > 0 ? "; decodes as all zero bits" : "");
     if (size > 0 && stream > 0)
-      std::printf("  ratio          %.1f%% of the declared size\n",
+      PrintText(stdout, "  ratio          %.1f%% of the declared size\n",
                   100.0 * static_cast<double>(stream) / static_cast<double>(size));
   }
   return true;

@@ -7,6 +7,7 @@
 #include "tools/hzl/commands.h"
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int RunList(const ListOptions& options) {
       return 1;
     }
     const RecordedDigestsRead digests = ReadRecordedDigests(image);
-    std::printf("%3s  %-8s %-16s %13s  %-9s  %13s  %s\n", "row", "resource", "target", "stored", "form", "declared",
+    PrintText(stdout, "%3s  %-8s %-16s %13s  %-9s  %13s  %s\n", "row", "resource", "target", "stored", "form", "declared",
                 "digest (XXH3-128, recorded)");
     std::uint64_t stored = 0;
     std::size_t damaged = 0;
@@ -39,7 +40,7 @@ int RunList(const ListOptions& options) {
       const std::string resource = StoredResourceName(m);
       const int width = static_cast<int>(m.TargetName.size());
       if (!e) {
-        std::printf("%3zu  %-8s %-16.*s %13s  %-9s  %13s  %s\n", row + 1, resource.c_str(), width, m.TargetName.data(),
+        PrintText(stdout, "%3zu  %-8s %-16.*s %13s  %-9s  %13s  %s\n", row + 1, resource.c_str(), width, m.TargetName.data(),
                     "", "missing", "", recorded(row).c_str());
         continue;
       }
@@ -51,22 +52,22 @@ int RunList(const ListOptions& options) {
       }
       const bool is_damaged = digests.Digests && EntryOf(e->Data) != digests.Digests->Row(row);
       damaged += is_damaged;
-      std::printf("%3zu  %-8s %-16.*s %13s  %-9s  %13s  %s%s\n", row + 1, resource.c_str(), width, m.TargetName.data(),
+      PrintText(stdout, "%3zu  %-8s %-16.*s %13s  %-9s  %13s  %s%s\n", row + 1, resource.c_str(), width, m.TargetName.data(),
                   Grouped(e->Data.size()).c_str(), m.Form == StoredForm::kContainer ? "container" : "plain",
                   declared.c_str(), recorded(row).c_str(), is_damaged ? "  DAMAGED" : "");
     }
     const std::string installer(kInstallerName);
-    std::printf("%3s  %-8s %-16s %13s  %-9s  %13s  %s\n", "", "", installer.c_str(),
+    PrintText(stdout, "%3s  %-8s %-16s %13s  %-9s  %13s  %s\n", "", "", installer.c_str(),
                 digests.Digests ? Grouped(digests.Digests->Installer().Size).c_str() : "", "decoded", "",
                 recorded(kInstallerDigestEntry).c_str());
-    std::printf("%zu of %zu rows, %s bytes stored\n", present, kPayloadRowCount, Grouped(stored).c_str());
+    PrintText(stdout, "%zu of %zu rows, %s bytes stored\n", present, kPayloadRowCount, Grouped(stored).c_str());
     const SignatureReport signature = ExamineSignature(image.Bytes);
     if (signature.Info) {
-      std::printf("signature: %s\n", DescribeSignature(*signature.Info).c_str());
+      PrintText(stdout, "signature: %s\n", DescribeSignature(*signature.Info).c_str());
     } else if (signature.Problems.empty()) {
-      std::printf("signature: none\n");
+      PrintText(stdout, "signature: none\n");
     }
-    for (const std::string& p : signature.Problems) std::printf("signature: damaged: %s\n", p.c_str());
+    for (const std::string& p : signature.Problems) PrintText(stdout, "signature: damaged: %s\n", p.c_str());
     int status = 0;
     if (present != kPayloadRowCount) {
       PrintError(kCommand, image.Path + ": " + std::to_string(kPayloadRowCount - present) + " of " +

@@ -12,6 +12,7 @@
 #include "tools/hzl/progress.h"
 #include "tools/launcher_writer/launcher_writer.h"
 #include "tools/payload_builder/payload_build.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
       WriteWholeFile(options.Depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     if (!options.Quiet)
-      std::printf("%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
+      PrintText(stdout, "%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
                   options.Out.c_str(), Grouped(image.size()).c_str(),
                   options.Stub.empty() ? "the built-in stub" : "the stub", Grouped(stub.size()).c_str(),
                   packed.Rows.size(), Grouped(stored).c_str(), Grouped(total).c_str());

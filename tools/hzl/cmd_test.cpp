@@ -20,6 +20,7 @@
 #include "tools/hzl/commands.h"
 #include "base/parallel.h"
 #include "tools/hzl/progress.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -91,10 +92,13 @@ std::string Check(std::span<const std::uint8_t> container, const std::string& na
 std::uint64_t DeclaredSizeOf(const std::string& path) {
   if (path == "-") return 0;
   std::uint8_t head[kContainerHeaderSize];
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
+  std::size_t got = 0;
+  try {
+    InputFile f(path);
+    got = f.Read(head, sizeof head);
+  } catch (const std::exception&) {
+    return 0;
+  }
   const ContainerHeader header = ParseContainerHeader({head, got});
   return header.Complete() && header.decoded_size > 0 ? static_cast<std::uint64_t>(header.decoded_size)
                                                       : 0;
@@ -165,7 +169,7 @@ int RunTest(const TestOptions& options) {
       const Verdict& v = *verdicts[printed];
       if (v.bad) status = 1;
       if (!v.error.empty()) PrintError(kCommand, v.error);
-      else if (v.bad || !options.Quiet) std::printf("%s\n", v.line.c_str());
+      else if (v.bad || !options.Quiet) PrintText(stdout, "%s\n", v.line.c_str());
       std::fflush(stdout);
     }
   };

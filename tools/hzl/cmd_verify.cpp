@@ -9,6 +9,7 @@
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/hzl/progress.h"
+#include "tools/file_io/console.h"
 
 namespace {
 
@@ -44,16 +45,16 @@ int RunVerify(const VerifyOptions& options) {
       if (!problems.empty() || !signature.Problems.empty()) {
         status = 1;
       } else if (!options.Quiet) {
-        std::printf("%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
+        PrintText(stdout, "%s: good: manifest, string table and %zu payload rows; %s containers decoded (%s bytes); "
                     "every row and %s match the digest table\n",
                     path.c_str(), kPayloadRowCount, std::to_string(containers).c_str(), Grouped(done).c_str(),
                     std::string(kInstallerName).c_str());
       }
       if (!options.Quiet && signature.Info)
-        std::printf("%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
+        PrintText(stdout, "%s: %s (read, not checked: scripts/sign-launcher check does that)\n", path.c_str(),
                     DescribeSignature(*signature.Info).c_str());
       else if (!options.Quiet && signature.Problems.empty())
-        std::printf("%s: not signed\n", path.c_str());
+        PrintText(stdout, "%s: not signed\n", path.c_str());
     } catch (const std::exception& e) {
       PrintError(kCommand, e.what());
       status = 1;

@@ -1,6 +1,7 @@
 // hzl: the release engineer's tool for "!HZL" containers and built launchers.
 // Each command declares its own arguments (cmd_*.cpp); this file only lists
-// the commands.
+// the commands. On Windows the program starts in main_win32.cpp, which hands
+// the command line over in UTF-8.
 #include <string>
 
 #include "base/payload_digests.h"
@@ -22,7 +23,7 @@ std::string VersionText() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunHzl(int argc, char** argv) {
   CLI::App hzl("Packs, unpacks and checks \"!HZL\" containers, and reads built setup launchers.", "hzl");
   hzl.set_version_flag("--version", VersionText, "show hzl's version and the launcher stub it carries");
   hzl.footer("Run 'hzl COMMAND --help' for a command's arguments.");
@@ -33,3 +34,7 @@ int main(int argc, char** argv) {
   };
   return RunCommandLine(hzl, commands, argc, argv);
 }
+
+#ifndef _WIN32
+int main(int argc, char** argv) { return RunHzl(argc, argv); }
+#endif

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/file_io/console.h"
+
 Progress::Progress(std::string label, std::uint64_t total, bool enabled)
     : label_(std::move(label)),
       total_(total),
@@ -37,7 +39,7 @@ void Progress::Draw(std::uint64_t done, bool final) {
   bar[kWidth] = '\0';
   const double mb = 1e6;
   const double speed = seconds > 0 ? static_cast<double>(done) / mb / seconds : 0.0;
-  std::fprintf(stderr, "\r%s [%s] %7.1f / %.1f MB  %6.1f MB/s%s", label_.c_str(), bar,
+  PrintText(stderr, "\r%s [%s] %7.1f / %.1f MB  %6.1f MB/s%s", label_.c_str(), bar,
                static_cast<double>(done) / mb, static_cast<double>(total_) / mb, speed,
                final ? "\n" : "");
   std::fflush(stderr);

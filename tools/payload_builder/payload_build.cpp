@@ -15,20 +15,21 @@
 #include "lzh/encoder.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
+#include "tools/file_io/fs_path.h"
 
 namespace {
 
 void MakeFolders(const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  std::filesystem::create_directories(PathFromUtf8(path), ec);
   if (ec) throw std::runtime_error(path + ": " + ec.message());
 }
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  const std::filesystem::path p = std::filesystem::absolute(PathFromUtf8(path), ec);
   if (ec) throw std::runtime_error(path + ": " + ec.message());
-  return p.lexically_normal().string();
+  return Utf8FromPath(p.lexically_normal());
 }
 
 // A path inside a resource-script string: windres reads C escapes there.

@@ -100,10 +100,11 @@ PayloadDescription ParseInto(std::string_view text, const std::string& name, con
       continue;
     }
     r.Line = line_number;
-    if (file.front() == '/' || base_dir.empty())
+    if (IsAbsolutePath(file) || base_dir.empty())
       r.Source = std::string(file);
     else
-      r.Source = base_dir + (base_dir.back() == '/' ? "" : "/") + std::string(file);
+      // A folder that ends in its separator takes the name as it is.
+      r.Source = (FolderOfPath(base_dir) == base_dir ? base_dir : base_dir + "/") + std::string(file);
   }
   for (std::size_t i = 0; i < d.Rows.size(); ++i)
     if (d.Rows[i].Line == 0)
@@ -152,8 +153,7 @@ void CheckDescriptionSources(PayloadDescription& d) {
 
 PayloadDescription LoadDescription(const std::string& path) {
   const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base_dir = FolderOfPath(path);
   // Every problem at once: a misspelt row and a missing file in one report.
   std::vector<std::string> problems;
   PayloadDescription d =
