@@ -278,19 +278,6 @@ bool PathExists(const std::string& path) {
   return WideFromUtf8(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  InputFile in(path);
-  return ReadAll(in);
-}
-
-std::vector<std::uint8_t> ReadAll(InputFile& in) {
-  std::vector<std::uint8_t> data;
-  if (in.IsRegular() && in.Size() > 0) data.reserve(static_cast<std::size_t>(in.Size()));
-  std::uint8_t chunk[1 << 16];
-  while (const std::size_t got = in.Read(chunk, sizeof chunk)) data.insert(data.end(), chunk, chunk + got);
-  return data;
-}
-
 OutputFile::OutputFile(const std::string& path, bool spool_standard_output)
     : name_(path == "-" ? "standard output" : path) {
   if (path == "-") {
@@ -382,12 +369,6 @@ void OutputFile::Commit() {
   }
   committed_ = true;
   Discard();
-}
-
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data) {
-  OutputFile out(path);
-  out.Write(data.data(), data.size());
-  out.Commit();
 }
 
 void RemoveRegularFile(const std::string& path, bool follow_links) {
