@@ -157,10 +157,12 @@ void UnregisterTemp(int slot) {
   if (slot >= 0) g_slots[slot].State.store(0);
 }
 
-// A name no other run picks: a random suffix, tried until one is free.
+// A name no other run picks: a random suffix, tried until one is free. One
+// generator per thread: build-payload writes its rows from several threads.
 std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(GetTickCount64()) ^
-                                   (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32)};
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(GetTickCount64()) ^
+                                         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                                         (static_cast<std::uint64_t>(GetCurrentThreadId()) << 16)};
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out(6, '0');
   for (char& c : out) c = kDigits[generator() % 36];
