@@ -1,5 +1,6 @@
 # Writes a C++ source that carries a file's bytes, for a program that takes a
-# file along (hzl carries the launcher stub):
+# file along (hzl carries the launcher stub, the launcher reader the
+# manifest it expects):
 #   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DHEADER=<header to include>
 #         -DFUNCTION=<name> -P embed_file.cmake
 # The source defines `std::span<const std::uint8_t> FUNCTION()`, declared in
