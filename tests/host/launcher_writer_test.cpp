@@ -15,6 +15,7 @@
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
 #include "tools/hzl/numbers.h"
+#include "tools/launcher_reader/pe_layout.h"
 #include "tools/launcher_writer/launcher_writer.h"
 
 using namespace payload_test;
@@ -22,14 +23,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Header offsets (PE32) that the tests look at.
-constexpr std::size_t kOptInitializedData = 8;
-constexpr std::size_t kOptSectionAlignment = 32;
-constexpr std::size_t kOptFileAlignment = 36;
-constexpr std::size_t kOptImageSize = 56;
-constexpr std::size_t kOptHeadersSize = 60;
-constexpr std::size_t kOptChecksum = 64;
-constexpr std::size_t kCertificateEntry = 96 + 4 * 8;
+using namespace pe_layout;
+
+// The certificate table's entry in the optional header.
+constexpr std::size_t kCertificateEntry = kOptDirectories + kDirectoryEntrySize * kCertificateDirectory;
 constexpr std::uint32_t kPageSize = 0x1000;
 
 bool IsStubResource(const TestResource& r) {

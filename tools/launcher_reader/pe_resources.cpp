@@ -3,18 +3,14 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/launcher_reader/pe_layout.h"
 #include "tools/launcher_reader/utf8.h"
 
 namespace {
 
-// Layout of the headers (offsets in bytes), as the PE/COFF format fixes them.
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::size_t kPeOffsetField = 0x3C;
-constexpr std::size_t kCoffHeaderSize = 20;
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::uint16_t kPe32Magic = 0x10B;
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;
-constexpr std::uint32_t kResourceDirectoryIndex = 2;
+using namespace pe_layout;
+
+// Layout of the resource tree (sizes in bytes), as the PE/COFF format fixes it.
 constexpr std::size_t kResourceDirectorySize = 16;
 constexpr std::size_t kResourceEntrySize = 8;
 constexpr std::size_t kResourceDataEntrySize = 16;
@@ -202,19 +198,19 @@ Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
     throw PeFormatError("not a Windows executable (no \"MZ\" header)");
   const std::uint32_t pe = file.U32(kPeOffsetField, "PE header offset");
   file.Need(pe, 4 + kCoffHeaderSize, "PE header");
-  if (Le32(image.data() + pe) != 0x00004550)
+  if (Le32(image.data() + pe) != kPeSignature)
     throw PeFormatError("not a Windows executable (no \"PE\" signature at " + Hex(pe) + ")");
 
   Headers h;
   const std::uint64_t coff = std::uint64_t{pe} + 4;
-  const std::uint16_t section_count = file.U16(coff + 2, "COFF header");
-  h.OptionalSize = file.U16(coff + 16, "COFF header");
+  const std::uint16_t section_count = file.U16(coff + kCoffSectionCount, "COFF header");
+  h.OptionalSize = file.U16(coff + kCoffOptionalSize, "COFF header");
   h.Optional = coff + kCoffHeaderSize;
-  const std::uint16_t magic = file.U16(h.Optional, "optional header");
+  const std::uint16_t magic = file.U16(h.Optional + kOptMagic, "optional header");
   if (magic == kPe32Magic) {
-    h.Directories = 96;
+    h.Directories = kOptDirectories;
   } else if (magic == kPe32PlusMagic) {
-    h.Directories = 112;
+    h.Directories = kOptDirectoriesPe32Plus;
   } else {
     throw PeFormatError("optional header has the unknown magic " + Hex(magic));
   }
@@ -224,8 +220,8 @@ Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
   file.Need(table, std::uint64_t{section_count} * kSectionHeaderSize, "section table");
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const std::uint64_t s = table + std::uint64_t{i} * kSectionHeaderSize;
-    h.Sections.push_back({file.U32(s + 12, "section table"), file.U32(s + 8, "section table"),
-                          file.U32(s + 16, "section table"), file.U32(s + 20, "section table")});
+    h.Sections.push_back({file.U32(s + kSecVirtualAddress, "section table"), file.U32(s + kSecVirtualSize, "section table"),
+                          file.U32(s + kSecRawSize, "section table"), file.U32(s + kSecRawOffset, "section table")});
   }
   return h;
 }
@@ -234,7 +230,7 @@ Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
 // declares fewer.
 std::optional<DataDirectory> ReadDirectoryEntry(const Bytes& file, const Headers& h, std::uint32_t index) {
   if (h.DirectoryCount <= index) return std::nullopt;
-  const std::uint64_t entry = h.Directories + std::uint64_t{index} * 8;
+  const std::uint64_t entry = h.Directories + std::uint64_t{index} * kDirectoryEntrySize;
   if (entry + 8 > h.OptionalSize)
     throw PeFormatError("optional header is too short for the data directories it declares");
   return DataDirectory{file.U32(h.Optional + entry, "data directory entry"),
@@ -252,7 +248,7 @@ std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
   const Bytes file(image, "the file");
   Headers headers = ReadHeaders(file, image);
   std::vector<Section>& sections = headers.Sections;
-  const std::optional<DataDirectory> directory = ReadDirectoryEntry(file, headers, kResourceDirectoryIndex);
+  const std::optional<DataDirectory> directory = ReadDirectoryEntry(file, headers, kResourceDirectory);
   if (!directory) return {};
   const std::uint32_t rva = directory->Address;
   const std::uint32_t size = directory->Size;

@@ -7,37 +7,12 @@
 
 #include "base/launcher_contract.h"
 #include "base/payload_manifest.h"
+#include "tools/launcher_reader/pe_layout.h"
 
 namespace {
 
-// Offsets of the header fields that the writer reads or sets, as the PE/COFF
-// format fixes them.
-constexpr std::size_t kPeOffsetField = 0x3C;
-constexpr std::size_t kCoffHeaderSize = 20;
-constexpr std::size_t kCoffMachine = 0;
-constexpr std::size_t kCoffSectionCount = 2;
-constexpr std::size_t kCoffSymbolTable = 8;
-constexpr std::size_t kCoffSymbolCount = 12;
-constexpr std::size_t kCoffOptionalSize = 16;
-constexpr std::size_t kOptMagic = 0;
-constexpr std::size_t kOptInitializedData = 8;
-constexpr std::size_t kOptSectionAlignment = 32;
-constexpr std::size_t kOptFileAlignment = 36;
-constexpr std::size_t kOptImageSize = 56;
-constexpr std::size_t kOptHeadersSize = 60;
-constexpr std::size_t kOptChecksum = 64;
-constexpr std::size_t kOptDirectoryCount = 92;
-constexpr std::size_t kOptDirectories = 96;
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kSecVirtualSize = 8;
-constexpr std::size_t kSecVirtualAddress = 12;
-constexpr std::size_t kSecRawSize = 16;
-constexpr std::size_t kSecRawOffset = 20;
-constexpr std::size_t kSecCharacteristics = 36;
-constexpr std::uint16_t kPe32Magic = 0x10B;
-constexpr std::uint16_t kMachineI386 = 0x14C;
-constexpr std::uint32_t kResourceDirectory = 2;
-constexpr std::uint32_t kCertificateDirectory = 4;
+using namespace pe_layout;
+
 // Initialized data, readable: what linkers give a resource section.
 constexpr std::uint32_t kResourceSectionFlags = 0x40000040;
 // Resource data starts on 8-byte boundaries, as linkers place it.
@@ -105,7 +80,7 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
     throw StubError("not a 32-bit x86 executable (PE32, i386), as the launcher stub is");
   const std::uint16_t optional_size = Get16(stub, coff + kCoffOptionalSize);
   if (optional_size < kOptDirectories || Get32(stub, s.Optional + kOptDirectoryCount) <= kResourceDirectory ||
-      kOptDirectories + 8 * (kResourceDirectory + 1) > optional_size)
+      kOptDirectories + kDirectoryEntrySize * (kResourceDirectory + 1) > optional_size)
     throw StubError("damaged: the optional header has no resource directory entry");
   if (Get32(stub, coff + kCoffSymbolCount) != 0)
     throw StubError("carries COFF symbols: the stub must be stripped (its debug information goes into a file beside it)");
@@ -120,7 +95,7 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
   if (s.SectionCount == 0xFFFF) throw StubError("has as many sections as a PE header can count, no room for one more");
   const std::size_t table = s.Optional + optional_size;
   std::uint64_t first_raw = stub.size();
-  const std::uint32_t resource_rva = Get32(stub, s.Optional + kOptDirectories + 8 * kResourceDirectory);
+  const std::uint32_t resource_rva = Get32(stub, s.Optional + kOptDirectories + kDirectoryEntrySize * kResourceDirectory);
   for (std::uint16_t i = 0; i < s.SectionCount; ++i) {
     const std::size_t at = table + i * kSectionHeaderSize;
     SectionHeader h{at,
@@ -399,11 +374,11 @@ std::vector<std::uint8_t> MakeLauncherImage(std::span<const std::uint8_t> stub,
   Put32(out, s.Optional + kOptImageSize, static_cast<std::uint32_t>(image_size));
   Put32(out, s.Optional + kOptInitializedData,
         Get32(out, s.Optional + kOptInitializedData) + static_cast<std::uint32_t>(raw_size));
-  Put32(out, s.Optional + kOptDirectories + 8 * kResourceDirectory, static_cast<std::uint32_t>(rva));
-  Put32(out, s.Optional + kOptDirectories + 8 * kResourceDirectory + 4, static_cast<std::uint32_t>(section.size()));
+  Put32(out, s.Optional + kOptDirectories + kDirectoryEntrySize * kResourceDirectory, static_cast<std::uint32_t>(rva));
+  Put32(out, s.Optional + kOptDirectories + kDirectoryEntrySize * kResourceDirectory + 4, static_cast<std::uint32_t>(section.size()));
   if (s.HasCertificate) {
-    Put32(out, s.Optional + kOptDirectories + 8 * kCertificateDirectory, 0);
-    Put32(out, s.Optional + kOptDirectories + 8 * kCertificateDirectory + 4, 0);
+    Put32(out, s.Optional + kOptDirectories + kDirectoryEntrySize * kCertificateDirectory, 0);
+    Put32(out, s.Optional + kOptDirectories + kDirectoryEntrySize * kCertificateDirectory + 4, 0);
   }
   Put32(out, s.Optional + kOptChecksum, PeChecksum(out, s.Optional + kOptChecksum));
   return out;
