@@ -15,6 +15,26 @@ endif()
 set(VELMORA_TEST_LAUNCHER_MAKER "" CACHE FILEPATH
     "The host make_test_launcher, for the tests' damaged launchers (built by the host preset)")
 
+# The arguments of the two functions below, parsed into ARG_*: TARGET,
+# DESCRIPTION and OUTPUT_KEYWORD are required, EXTRA_KEYWORD is optional, and
+# DEPENDS lists what produces the description or its files. The description
+# is made absolute from the current source folder, the output from the
+# current binary folder. `description_depends` holds the description when it
+# exists already: one that another step writes is covered by the dependency
+# file (which names it too) and by that step in DEPENDS.
+macro(velmora_payload_arguments function output_keyword extra_keyword)
+  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;${output_keyword};${extra_keyword}" "DEPENDS" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_${output_keyword})
+    message(FATAL_ERROR "${function}: TARGET, DESCRIPTION and ${output_keyword} are required")
+  endif()
+  cmake_path(ABSOLUTE_PATH ARG_DESCRIPTION BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_path(ABSOLUTE_PATH ARG_${output_keyword} BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(description_depends)
+  if(EXISTS ${ARG_DESCRIPTION})
+    set(description_depends ${ARG_DESCRIPTION})
+  endif()
+endmacro()
+
 # velmora_build_payload(TARGET <name> DESCRIPTION <file> OUTDIR <dir>
 #                       [DEPENDS <files or targets>])
 #
@@ -26,19 +46,8 @@ set(VELMORA_TEST_LAUNCHER_MAKER "" CACHE FILEPATH
 # files. hzl writes a dependency file, so that a change in any row's file
 # packs again. DEPENDS names what produces the description or its files.
 function(velmora_build_payload)
-  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTDIR" "DEPENDS" ${ARGN})
-  if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTDIR)
-    message(FATAL_ERROR "velmora_build_payload: TARGET, DESCRIPTION and OUTDIR are required")
-  endif()
-  cmake_path(ABSOLUTE_PATH ARG_DESCRIPTION BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  cmake_path(ABSOLUTE_PATH ARG_OUTDIR BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  velmora_payload_arguments(velmora_build_payload OUTDIR "" ${ARGN})
   set(rc ${ARG_OUTDIR}/payload.rc)
-  # A description that another step writes is covered by the dependency
-  # file (it names the description too) and by that step in DEPENDS.
-  set(description_depends)
-  if(EXISTS ${ARG_DESCRIPTION})
-    set(description_depends ${ARG_DESCRIPTION})
-  endif()
   add_custom_command(
     OUTPUT ${rc}
     COMMAND ${HZL_EXECUTABLE} build-payload --depfile ${ARG_OUTDIR}.d ${ARG_DESCRIPTION} ${ARG_OUTDIR}
@@ -63,16 +72,7 @@ endfunction()
 # core), changes nothing in the output. ctest checks the executable as it
 # checks the stub, with the 24 rows and the digest table.
 function(velmora_make_launcher)
-  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;OUTPUT;JOBS" "DEPENDS" ${ARGN})
-  if(NOT ARG_TARGET OR NOT ARG_DESCRIPTION OR NOT ARG_OUTPUT)
-    message(FATAL_ERROR "velmora_make_launcher: TARGET, DESCRIPTION and OUTPUT are required")
-  endif()
-  cmake_path(ABSOLUTE_PATH ARG_DESCRIPTION BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  cmake_path(ABSOLUTE_PATH ARG_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set(description_depends)
-  if(EXISTS ${ARG_DESCRIPTION})
-    set(description_depends ${ARG_DESCRIPTION})
-  endif()
+  velmora_payload_arguments(velmora_make_launcher OUTPUT JOBS ${ARGN})
   set(jobs)
   if(ARG_JOBS)
     set(jobs -j ${ARG_JOBS})
