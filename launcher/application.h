@@ -1,12 +1,20 @@
-// The application object and its window, which is the launcher's taskbar
-// entry: a visible, unowned, zero-size top-level window at the centre of the
-// screen with a caption bar, a system menu and a minimize button. Nothing is
-// drawn in it and no message loop ever runs.
+// Start-up and the application object. The application window is the
+// launcher's taskbar entry: a visible, unowned, zero-size top-level window at
+// the centre of the screen with a caption bar, a system menu and a minimize
+// button. Nothing is drawn in it and no message loop ever runs.
 #pragma once
 
-#include <windows.h>
-
+#include <string>
 #include <string_view>
+
+// The application window's caption before the title is set: the executable's
+// file name without its extension, every letter after the first in lower case
+// ("Setup_Velmora2024_Win64.exe" gives "Setup_velmora2024_win64"); the first
+// letter stays as it is. Portable (application.cpp).
+std::string InitialCaption(std::string_view module_path);
+
+#ifdef _WIN32
+#include <windows.h>
 
 // The own executable module, taken once at start-up.
 extern const HMODULE HInstance;
@@ -21,12 +29,8 @@ class TApplication {
   // InitialCaption). Without a display there is no window, and the run goes
   // on without one.
   void CreateHandle();
-  // The program registers no initialisation hook: nothing to do.
-  void Initialize() {}
   // The window takes the title as its caption at once.
   void SetTitle(std::string_view title);
-  // There is no main form, so running returns at once.
-  void Run() {}
   // End of the process: the window goes, and with it the taskbar entry.
   void Destroy() noexcept;
 
@@ -37,3 +41,27 @@ class TApplication {
 };
 
 extern TApplication Application;
+
+// How DLL search was restricted.
+enum class DllSearch {
+  kSystem32Only,          // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
+  kWithoutCurrentFolder,  // SetDllDirectoryA(""), where the former is missing
+};
+
+// Keeps every later DLL load (the shell's, the common controls', ...) to the
+// system folder, so that a DLL planted beside the executable, in a downloads
+// folder for example, is never loaded into the elevated process.
+DllSearch RestrictDllSearch() noexcept;
+
+// The same with the system's SetDefaultDllDirectories given (null where the
+// system lacks it), so that tests can take the fallback on any system.
+using SetDefaultDllDirectoriesProc = int(__stdcall*)(unsigned long directory_flags);
+DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesProc set_default_dll_directories) noexcept;
+
+// The whole process around `steps`: installs the failure report's filter
+// first, restricts DLL search, creates the application window, runs the
+// steps, and on an exception shows the report while the window is still
+// there. Returns the process's exit code: 0 after a normal run, 1 after a
+// report.
+int RunLauncher(void (*steps)());
+#endif

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "launcher/application.h"
-#include "launcher/module_name.h"
+#include "launcher/failure_report.h"
 
 const HMODULE HInstance = GetModuleHandleA(nullptr);
 TApplication Application;
@@ -51,4 +51,37 @@ void TApplication::SetTitle(std::string_view title) {
 void TApplication::Destroy() noexcept {
   if (handle_) DestroyWindow(handle_);
   handle_ = nullptr;
+}
+
+DllSearch RestrictDllSearch() noexcept {
+  // Looked up at run time: systems without the update that brought it
+  // (Vista, 7 and 2008 R2 without KB2533623) lack it.
+  const FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+  return RestrictDllSearchWith(
+      reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void (*)()>(proc)));
+}
+
+DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesProc set_default) noexcept {
+  if (set_default && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) return DllSearch::kSystem32Only;
+  // The best such a system offers: the current folder is no longer searched
+  // (the executable's own folder still is).
+  SetDllDirectoryA("");
+  return DllSearch::kWithoutCurrentFolder;
+}
+
+int RunLauncher(void (*steps)()) {
+  InstallFailureFilter();
+  int exit_code = 0;
+  try {
+    RestrictDllSearch();
+    Application.CreateHandle();
+    steps();
+  } catch (...) {
+    // The report shows while the application window, and so the taskbar
+    // entry, is still there.
+    ReportCurrentException();
+    exit_code = 1;
+  }
+  Application.Destroy();
+  return exit_code;
 }

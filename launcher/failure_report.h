@@ -67,3 +67,18 @@ std::string_view SystemExceptionClassName(std::uint32_t code) noexcept;
 // The German message of a system exception, written into `out` as above.
 std::size_t FormatSystemExceptionMessage(std::span<char> out,
                                          const SystemExceptionFields& fields) noexcept;
+
+// The Windows side (failure_report_win32.cpp).
+
+// Installs the unhandled-exception filter that turns a system exception into
+// the failure report and exit code 1.
+void InstallFailureFilter() noexcept;
+
+// Shows the failure report for an exception of class `class_name` with
+// `message`, raised at `address` (absolute; null when unknown).
+void ShowFailureReport(std::string_view class_name, std::string_view message,
+                       const void* address) noexcept;
+
+// Shows the failure report for the exception being handled; called inside a
+// catch block. std::bad_alloc is reported as EOutOfMemory.
+void ReportCurrentException() noexcept;

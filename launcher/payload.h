@@ -1,25 +1,85 @@
-// Writing one payload resource to one file, and the digest table that every
-// resource is checked against before it is written.
+// The payload: the digest table that the build recorded, and the 24 stored
+// files, each checked against its recorded size and digest before it is
+// written as a new file into the working folder.
+//
+// The stored files are resources of the own executable; the launcher hands
+// their bytes on where the loader mapped them, nothing is copied. Portable:
+// the resources are found through PayloadResources and the files written
+// through the working folder's calls, so that host tests can record both;
+// payload_win32.cpp gives the real resources.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/payload_digests.h"
+#include "launcher/work_folder.h"
 
-// The digest table that the build recorded: the resource "DIGESTS" of type
-// RT_RCDATA in the own executable. Raises EResNotFound "Ressource DIGESTS
-// nicht gefunden" when it is missing and EDigestError when it can't be read.
-PayloadDigests LoadRecordedDigests();
+class PayloadResources {
+ public:
+  // The bytes of the resource `name` of the named type `type` (FindResourceA,
+  // which ignores letter case in both); nothing when it is missing or can't be
+  // loaded.
+  virtual std::optional<std::span<const std::uint8_t>> Find(std::string_view type,
+                                                            std::string_view name) = 0;
+  // The digest table: the resource "DIGESTS" of type RT_RCDATA.
+  virtual std::optional<std::span<const std::uint8_t>> DigestTable() = 0;
 
-// Looks up the resource `name` of type `type` in the own executable, checks
-// its bytes against `recorded`, and writes them, straight from the mapped
-// image and in one write call, to `path` (created, or truncated, with share
-// mode 0). Returns true; every failure raises instead:
+ protected:
+  ~PayloadResources() = default;
+};
+
+// The own executable's resources (payload_win32.cpp).
+class WindowsPayloadResources final : public PayloadResources {
+ public:
+  std::optional<std::span<const std::uint8_t>> Find(std::string_view type,
+                                                    std::string_view name) override;
+  std::optional<std::span<const std::uint8_t>> DigestTable() override;
+};
+
+// The digest table from the bytes of the resource "DIGESTS". Raises
+// EDigestError "Ressource DIGESTS ist ungültig (<reason>)" for a table that
+// can't be read.
+PayloadDigests RecordedDigests(std::span<const std::uint8_t> table);
+
+// The same from the resource; raises EResNotFound "Ressource DIGESTS nicht
+// gefunden" where there is none. A launcher without it writes nothing.
+PayloadDigests LoadRecordedDigests(PayloadResources& resources);
+
+// Raises EDigestError "Ressource <name> für <path> ist beschädigt (<reason>)"
+// unless `bytes` have the size and the digest recorded for them; `path` is
+// where they would have been written.
+void CheckStoredFile(std::span<const std::uint8_t> bytes, const DigestEntry& recorded,
+                     std::string_view resource_name, const std::string& path);
+
+// The reason in those messages, and in the ones about "Setup.exe", when
+// `actual` differs from `recorded` (empty when they agree): the sizes where
+// they differ, else the digest.
+std::string DigestMismatch(const DigestEntry& actual, const DigestEntry& recorded);
+
+// Looks up the resource `name` of type `type`, checks its bytes against
+// `recorded`, and writes them in one write call as the new file `target` of
+// the working folder (CreateFileIn: what stood there goes first). Every
+// failure raises:
 //   EResNotFound   "Ressource <name> nicht gefunden": missing or not loadable
 //   EDigestError   "Ressource <name> für <path> ist beschädigt (<reason>)":
 //                  not what the build recorded; nothing changed on disk
-//   EFCreateError  "Kann Datei <path> nicht erstellen": nothing changed on disk
-//   EWriteError    "Stream-Write-Fehler ": the short file is left as it is
-bool ExtractPayloadFile(std::string_view type, std::string_view name, const std::string& path,
-                        const DigestEntry& recorded);
+//   EFCreateError  "Kann Datei <path> nicht erstellen (Systemfehler N)"
+//   EWriteError    "Stream-Write-Fehler <path> (Systemfehler N)": the file
+//                  is removed, no part of it is left
+void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::string_view name,
+                        std::string_view target, const DigestEntry& recorded,
+                        PayloadResources& resources);
+
+// Every row of the payload table, in its order; the first that fails ends
+// the run.
+void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
+                    PayloadResources& resources);
+
+// The messages of a file in the working folder that can't be created or
+// written, with the system error: EFCreateError's and EWriteError's.
+std::string CreateFailure(const std::string& path, std::uint32_t error);
+std::string WriteFailure(const std::string& path, std::uint32_t error);

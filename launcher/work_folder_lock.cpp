@@ -1,5 +1,7 @@
 #include "launcher/work_folder_lock.h"
 
+#include <utility>
+
 #include "launcher/launcher_exceptions.h"
 
 namespace {
@@ -12,15 +14,15 @@ constexpr std::uint32_t kErrorAlreadyExists = 183;
 // the open; then the next create succeeds. Bounded all the same.
 constexpr int kNamespaceTries = 3;
 
-std::uint32_t CreateOrOpenNamespace(LockCalls& calls) {
-  std::uint32_t error = 0;
+LockCalls::Opened CreateOrOpenNamespace(LockCalls& calls) {
+  LockCalls::Opened opened;
   for (int i = 0; i < kNamespaceTries; ++i) {
-    error = calls.CreateAdminNamespace();
-    if (error != kErrorAlreadyExists) return error;
-    error = calls.OpenAdminNamespace();
-    if (error != kErrorFileNotFound && error != kErrorPathNotFound) return error;
+    opened = calls.CreateAdminNamespace();
+    if (opened.Error != kErrorAlreadyExists) return opened;
+    opened = calls.OpenAdminNamespace();
+    if (opened.Error != kErrorFileNotFound && opened.Error != kErrorPathNotFound) return opened;
   }
-  return error;
+  return opened;
 }
 
 [[noreturn]] void ThrowLockError(const std::string& folder, std::uint32_t error) {
@@ -30,30 +32,45 @@ std::uint32_t CreateOrOpenNamespace(LockCalls& calls) {
 
 }  // namespace
 
-void LockWorkFolder(const std::string& folder, LockCalls& calls) {
-  const std::uint32_t error = CreateOrOpenNamespace(calls);
+WorkFolderLock::WorkFolderLock(WorkFolderLock&& other) noexcept
+    : calls_(other.calls_),
+      namespace_(std::exchange(other.namespace_, 0)),
+      mutex_(std::exchange(other.mutex_, 0)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+WorkFolderLock::~WorkFolderLock() {
+  if (mutex_ != 0) calls_->CloseMutex(mutex_, owned_);
+  if (namespace_ != 0) calls_->CloseNamespace(namespace_);
+}
+
+WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls) {
+  WorkFolderLock lock(calls);
+  const LockCalls::Opened space = CreateOrOpenNamespace(calls);
   std::string name;
-  if (error == kNoPrivateNamespaces) {
+  if (space.Error == kNoPrivateNamespaces) {
     name.append(kSessionLockPrefix);
-  } else if (error != 0) {
-    ThrowLockError(folder, error);
+  } else if (space.Error != 0) {
+    ThrowLockError(folder, space.Error);
   } else {
+    lock.namespace_ = space.Object;
     name.append(kLockNamespace).append("\\");
   }
   name.append(kWorkFolderPrefix).append(AppTitle);
-  if (const std::uint32_t mutex_error = calls.CreateMutexA(name))
-    ThrowLockError(folder, mutex_error);
+  const LockCalls::Opened mutex = calls.CreateMutexA(name);
+  if (mutex.Error != 0) ThrowLockError(folder, mutex.Error);
+  lock.mutex_ = mutex.Object;
 
-  const LockWaitResult wait = calls.WaitForMutex(kLockWaitMs);
+  const LockWaitResult wait = calls.WaitForMutex(lock.mutex_, kLockWaitMs);
   switch (wait.Outcome) {
     case LockWait::kAcquired:
     case LockWait::kAbandoned:
-      return;
+      lock.owned_ = true;
+      return lock;
     case LockWait::kTimedOut:
       throw EOSError("Ein anderes Setup arbeitet seit " + std::to_string(kLockWaitMs / 60000) +
                      " Minuten im Arbeitsordner " + folder + ".");
     case LockWait::kFailed:
-      ThrowLockError(folder, wait.Error);
+      break;
   }
   ThrowLockError(folder, wait.Error);
 }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,38 +49,64 @@ struct LockWaitResult {
 
 class LockCalls {
  public:
+  using Handle = std::uintptr_t;  // 0: none
+
+  struct Opened {
+    std::uint32_t Error = 0;
+    Handle Object = 0;
+  };
   // A boundary descriptor holding the Administrators group, then
-  // CreatePrivateNamespace with it: 0, kNoPrivateNamespaces, or the system
-  // error (ERROR_ALREADY_EXISTS while another launcher has it open).
-  virtual std::uint32_t CreateAdminNamespace() = 0;
-  // OpenPrivateNamespace with the same boundary: 0 or the system error.
-  virtual std::uint32_t OpenAdminNamespace() = 0;
+  // CreatePrivateNamespace with it: the namespace (which keeps its
+  // boundary), kNoPrivateNamespaces, or the system error
+  // (ERROR_ALREADY_EXISTS while another launcher has it open).
+  virtual Opened CreateAdminNamespace() = 0;
+  // OpenPrivateNamespace with the same boundary.
+  virtual Opened OpenAdminNamespace() = 0;
+  // Closes the namespace and deletes its boundary.
+  virtual void CloseNamespace(Handle private_namespace) = 0;
   // CreateMutexA(no security attributes, not owned, name), which opens the
-  // mutex where it exists: 0 or the system error.
-  virtual std::uint32_t CreateMutexA(const std::string& name) = 0;
-  virtual LockWaitResult WaitForMutex(std::uint32_t timeout_ms) = 0;
-  virtual void ReleaseMutex() = 0;
+  // mutex where it exists.
+  virtual Opened CreateMutexA(const std::string& name) = 0;
+  virtual LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) = 0;
+  // Releases the mutex where `owned`, then closes it.
+  virtual void CloseMutex(Handle mutex, bool owned) = 0;
 
  protected:
   ~LockCalls() = default;
 };
 
-// Takes the lock for the working folder `folder` (named in the messages)
-// and returns once it is held; the caller releases it with ReleaseMutex.
-// Raises EOSError with a German message where the lock can't be made or
-// opened, or is not released within kLockWaitMs.
-void LockWorkFolder(const std::string& folder, LockCalls& calls);
+// The real calls (work_folder_lock_win32.cpp).
+class WindowsLockCalls final : public LockCalls {
+ public:
+  Opened CreateAdminNamespace() override;
+  Opened OpenAdminNamespace() override;
+  void CloseNamespace(Handle private_namespace) override;
+  Opened CreateMutexA(const std::string& name) override;
+  LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) override;
+  void CloseMutex(Handle mutex, bool owned) override;
+};
 
-// Windows only (work_folder_lock_win32.cpp): holds the lock from
-// construction until destruction.
+// The lock, held until this goes: the mutex released and closed, then the
+// namespace.
 class WorkFolderLock {
  public:
-  explicit WorkFolderLock(const std::string& folder);
-  ~WorkFolderLock();
+  WorkFolderLock(WorkFolderLock&& other) noexcept;
+  WorkFolderLock& operator=(WorkFolderLock&&) = delete;
   WorkFolderLock(const WorkFolderLock&) = delete;
   WorkFolderLock& operator=(const WorkFolderLock&) = delete;
+  ~WorkFolderLock();
 
  private:
-  class Calls;
-  std::unique_ptr<Calls> calls_;
+  friend WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls);
+  explicit WorkFolderLock(LockCalls& calls) noexcept : calls_(&calls) {}
+
+  LockCalls* calls_;
+  LockCalls::Handle namespace_ = 0;
+  LockCalls::Handle mutex_ = 0;
+  bool owned_ = false;
 };
+
+// Takes the lock for the working folder `folder` (named in the messages)
+// and returns once it is held. Raises EOSError with a German message where
+// the lock can't be made or opened, or is not released within kLockWaitMs.
+WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls);

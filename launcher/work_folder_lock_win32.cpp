@@ -4,8 +4,10 @@
 #include <sddl.h>
 // clang-format on
 
+#include <memory>
 #include <string>
 
+#include "launcher/win32_handles.h"
 #include "launcher/work_folder_lock.h"
 
 namespace {
@@ -53,86 +55,102 @@ struct NamespaceFunctions {
   }
 };
 
+// Looked up once, before the launcher's own code runs.
+const NamespaceFunctions kNamespaces;
+
+// A namespace as the portable side holds it: the namespace and the boundary
+// it was made or opened with, released in that order.
+struct AdminNamespace {
+  win32::UniqueBoundary Boundary;
+  win32::UniqueNamespace Namespace;
+};
+
 std::wstring Wide(std::string_view text) {
   return std::wstring(text.begin(), text.end());  // ASCII names only
 }
 
-}  // namespace
-
-class WorkFolderLock::Calls final : public LockCalls {
- public:
-  ~Calls() {
-    if (owned_) ::ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
-    if (namespace_) functions_.ClosePrivateNamespace(namespace_, 0);
-    if (boundary_) functions_.DeleteBoundaryDescriptor(boundary_);
-  }
-
-  std::uint32_t CreateAdminNamespace() override {
-    if (!boundary_) {
-      if (!functions_.Complete()) return kNoPrivateNamespaces;
-      boundary_ = functions_.CreateBoundaryDescriptorW(Wide(kLockNamespace).c_str(), 0);
-      if (!boundary_) return kNoPrivateNamespaces;
-      BYTE sid[SECURITY_MAX_SID_SIZE];
-      DWORD size = sizeof sid;
-      if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) ||
-          !functions_.AddSIDToBoundaryDescriptor(&boundary_, sid))
-        return GetLastError();
-    }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kNamespaceSecurity, SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-      return GetLastError();
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    namespace_ =
-        functions_.CreatePrivateNamespaceW(&attributes, boundary_, Wide(kLockNamespace).c_str());
-    const DWORD error = namespace_ ? 0 : GetLastError();
-    LocalFree(descriptor);
-    return error;
-  }
-
-  std::uint32_t OpenAdminNamespace() override {
-    namespace_ = functions_.OpenPrivateNamespaceW(boundary_, Wide(kLockNamespace).c_str());
-    return namespace_ ? 0 : GetLastError();
-  }
-
-  std::uint32_t CreateMutexA(const std::string& name) override {
-    mutex_ = ::CreateMutexA(nullptr, FALSE, name.c_str());
-    return mutex_ ? 0 : GetLastError();
-  }
-
-  LockWaitResult WaitForMutex(std::uint32_t timeout_ms) override {
-    switch (WaitForSingleObject(mutex_, timeout_ms)) {
-      case WAIT_OBJECT_0:
-        owned_ = true;
-        return LockWaitResult{LockWait::kAcquired, 0};
-      case WAIT_ABANDONED:
-        owned_ = true;
-        return LockWaitResult{LockWait::kAbandoned, 0};
-      case WAIT_TIMEOUT:
-        return LockWaitResult{LockWait::kTimedOut, 0};
-      default:
-        return LockWaitResult{LockWait::kFailed, GetLastError()};
-    }
-  }
-
-  void ReleaseMutex() override {
-    if (owned_) ::ReleaseMutex(mutex_);
-    owned_ = false;
-  }
-
- private:
-  NamespaceFunctions functions_;
-  HANDLE boundary_ = nullptr;
-  HANDLE namespace_ = nullptr;
-  HANDLE mutex_ = nullptr;
-  bool owned_ = false;
-};
-
-WorkFolderLock::WorkFolderLock(const std::string& folder) : calls_(std::make_unique<Calls>()) {
-  LockWorkFolder(folder, *calls_);
+// The boundary that both the namespace's maker and its openers give.
+LockCalls::Opened WithBoundary(std::unique_ptr<AdminNamespace>& space) {
+  if (!kNamespaces.Complete()) return {kNoPrivateNamespaces, 0};
+  space = std::make_unique<AdminNamespace>();
+  space->Boundary.Reset(kNamespaces.CreateBoundaryDescriptorW(Wide(kLockNamespace).c_str(), 0));
+  if (!space->Boundary) return {kNoPrivateNamespaces, 0};
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  HANDLE boundary = space->Boundary.Get();
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) ||
+      !kNamespaces.AddSIDToBoundaryDescriptor(&boundary, sid))
+    return {GetLastError(), 0};
+  // Adding a SID may move the descriptor.
+  space->Boundary.Release();
+  space->Boundary.Reset(boundary);
+  return {};
 }
 
-WorkFolderLock::~WorkFolderLock() {
-  calls_->ReleaseMutex();
+LockCalls::Opened Handed(std::unique_ptr<AdminNamespace> space) {
+  return {0, reinterpret_cast<LockCalls::Handle>(space.release())};
+}
+
+}  // namespace
+
+void win32::BoundaryTraits::Close(HANDLE boundary) noexcept {
+  kNamespaces.DeleteBoundaryDescriptor(boundary);
+}
+
+void win32::NamespaceTraits::Close(HANDLE private_namespace) noexcept {
+  kNamespaces.ClosePrivateNamespace(private_namespace, 0);
+}
+
+LockCalls::Opened WindowsLockCalls::CreateAdminNamespace() {
+  std::unique_ptr<AdminNamespace> space;
+  if (const Opened boundary = WithBoundary(space); boundary.Error != 0) return boundary;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kNamespaceSecurity, SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return {GetLastError(), 0};
+  const win32::UniqueLocal owned(descriptor);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  space->Namespace.Reset(kNamespaces.CreatePrivateNamespaceW(&attributes, space->Boundary.Get(),
+                                                             Wide(kLockNamespace).c_str()));
+  if (!space->Namespace) return {GetLastError(), 0};
+  return Handed(std::move(space));
+}
+
+LockCalls::Opened WindowsLockCalls::OpenAdminNamespace() {
+  std::unique_ptr<AdminNamespace> space;
+  if (const Opened boundary = WithBoundary(space); boundary.Error != 0) return boundary;
+  space->Namespace.Reset(
+      kNamespaces.OpenPrivateNamespaceW(space->Boundary.Get(), Wide(kLockNamespace).c_str()));
+  if (!space->Namespace) return {GetLastError(), 0};
+  return Handed(std::move(space));
+}
+
+void WindowsLockCalls::CloseNamespace(Handle private_namespace) {
+  // The namespace goes first, then its boundary (AdminNamespace's order).
+  std::unique_ptr<AdminNamespace> space(reinterpret_cast<AdminNamespace*>(private_namespace));
+  space->Namespace.Reset();
+}
+
+LockCalls::Opened WindowsLockCalls::CreateMutexA(const std::string& name) {
+  const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
+  if (!mutex) return {GetLastError(), 0};
+  return {0, reinterpret_cast<Handle>(mutex)};
+}
+
+LockWaitResult WindowsLockCalls::WaitForMutex(Handle mutex, std::uint32_t timeout_ms) {
+  switch (WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), timeout_ms)) {
+    case WAIT_OBJECT_0:
+      return LockWaitResult{LockWait::kAcquired, 0};
+    case WAIT_ABANDONED:
+      return LockWaitResult{LockWait::kAbandoned, 0};
+    case WAIT_TIMEOUT:
+      return LockWaitResult{LockWait::kTimedOut, 0};
+    default:
+      return LockWaitResult{LockWait::kFailed, GetLastError()};
+  }
+}
+
+void WindowsLockCalls::CloseMutex(Handle mutex, bool owned) {
+  const win32::UniqueHandle held(reinterpret_cast<HANDLE>(mutex));
+  if (owned) ReleaseMutex(held.Get());
 }

@@ -8,8 +8,10 @@
 // 24 payload rows against its digest table twice (the first time the pages
 // are read from the file, as in a launcher run; the second time they are in
 // memory, which is the hashing alone), then holds and checks SETUP.exe as the
-// launcher checks the "Setup.exe" it decoded. Prints one line of
-// milliseconds: "rows-first rows-again installer", and exits 1 on a mismatch.
+// launcher checks the "Setup.exe" it decoded (SETUP.exe must be called so:
+// it is held in its folder as the launcher holds it in the working folder).
+// Prints one line of milliseconds: "rows-first rows-again installer", and
+// exits 1 on a mismatch.
 #include <windows.h>
 
 #include <cstdio>
@@ -18,8 +20,9 @@
 
 #include "base/exception.h"
 #include "base/payload_manifest.h"
-#include "launcher/installer_start.h"
-#include "launcher/payload_check.h"
+#include "launcher/installer.h"
+#include "launcher/payload.h"
+#include "launcher/work_folder.h"
 
 namespace {
 
@@ -67,9 +70,21 @@ int main(int argc, char** argv) {
         RecordedDigests(Resource(module, "DIGESTS", MAKEINTRESOURCEA(10)));
     const double first = CheckRows(module, digests);
     const double again = CheckRows(module, digests);
+    const std::string setup = argv[2];
+    const std::string folder_path = setup.substr(0, setup.find_last_of('\\'));
+    WindowsFolderCalls calls;
+    const OpenedEntry opened = calls.OpenFolder(folder_path);
+    if (opened.Error != 0) {
+      std::fprintf(stderr, "digest_timer: can't open %s (error %u)\n", folder_path.c_str(),
+                   opened.Error);
+      return 1;
+    }
+    HeldEntry held_folder(calls, opened.Handle);
+    std::wstring final_path = calls.FinalPath(opened.Handle).Path;
+    const WorkFolder folder(calls, std::move(held_folder), folder_path, std::move(final_path));
     const double start = Now();
     // As after a decode that failed, so that a mismatch removes nothing.
-    { const HeldInstaller held = HoldRightInstaller(argv[2], -1, digests.Installer()); }
+    { const HeldInstaller held = HoldRightInstaller(folder, DecodeOutcome{}, digests.Installer()); }
     const double installer = Now() - start;
     std::printf("%.1f %.1f %.1f\n", first, again, installer);
   } catch (const Exception& e) {

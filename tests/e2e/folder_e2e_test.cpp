@@ -208,7 +208,8 @@ TEST_F(FolderRun, SecondLauncherWaitsUntilTheFirstHasEnded) {
   std::thread launcher;
   {
     // What the first launcher holds for its whole run.
-    const WorkFolderLock lock(work_);
+    WindowsLockCalls calls;
+    const WorkFolderLock lock = LockWorkFolder(work_, calls);
     launcher = std::thread([&] { run = Run(); });
     // The title is set just before the lock is asked for.
     bool titled = false;

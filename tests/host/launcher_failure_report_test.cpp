@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/failure_report.h"
-#include "launcher/module_name.h"
+#include "launcher/application.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The temporary folder's path: read wide, taken in the ANSI code page only
 // where it names exactly that folder, else by its short name, else refused.
-// Run against a fake of the four Windows calls, in which every character
-// above 0xFF is one that the code page lacks.
+// Run against the recording fake of the folder calls, in which every
+// character above 0xFF is one that the code page lacks.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,37 +9,10 @@
 #include <vector>
 
 #include "launcher/launcher_exceptions.h"
-#include "launcher/temp_folder.h"
+#include "launcher/work_folder.h"
+#include "recording_folder_support.h"
 
 namespace {
-
-class FakeTempFolderCalls final : public TempFolderCalls {
- public:
-  WidePath Temp;
-  std::map<std::wstring, WidePath> ShortForms;  // a path not listed has none: error 2
-  std::vector<std::string> Calls;
-
-  WidePath GetTempPathW() override {
-    Calls.push_back("GetTempPathW");
-    return Temp;
-  }
-  WidePath GetShortPathNameW(const std::wstring& path) override {
-    Calls.push_back("GetShortPathNameW " + ToAnsiForMessage(path));
-    const auto found = ShortForms.find(path);
-    return found == ShortForms.end() ? WidePath{2, L""} : found->second;
-  }
-  std::optional<std::string> ToAnsiExactly(const std::wstring& path) override {
-    Calls.push_back("ToAnsiExactly " + ToAnsiForMessage(path));
-    for (const wchar_t c : path)
-      if (c > 0xFF) return std::nullopt;
-    return ToAnsiForMessage(path);
-  }
-  std::string ToAnsiForMessage(const std::wstring& path) override {
-    std::string ansi;
-    for (const wchar_t c : path) ansi.push_back(c > 0xFF ? '?' : static_cast<char>(c));
-    return ansi;
-  }
-};
 
 struct TempCase {
   const char* Name;
@@ -58,11 +31,11 @@ class TempFolderCase : public testing::TestWithParam<TempCase> {};
 
 TEST_P(TempFolderCase, GivesThePathThatNamesTheFolderOrRefuses) {
   const TempCase& c = GetParam();
-  FakeTempFolderCalls calls;
+  RecordingFolderCalls calls;
   calls.Temp = c.Temp;
   calls.ShortForms = c.ShortForms;
   try {
-    EXPECT_EQ(TempFolderFrom(calls), c.Path);
+    EXPECT_EQ(QueryTempFolder(calls), c.Path);
     EXPECT_EQ(c.Refusal, "") << "no refusal";
   } catch (const EOSError& e) {
     EXPECT_STREQ(e.ClassName(), "EOSError");

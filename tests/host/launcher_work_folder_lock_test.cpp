@@ -22,25 +22,38 @@ class ScriptedLockCalls final : public LockCalls {
   LockWaitResult Wait;
   std::vector<std::string> Calls;
 
-  std::uint32_t CreateAdminNamespace() override {
+  Opened CreateAdminNamespace() override {
     Calls.push_back("CreateAdminNamespace");
-    return Next(CreateResults);
+    return Namespace(Next(CreateResults));
   }
-  std::uint32_t OpenAdminNamespace() override {
+  Opened OpenAdminNamespace() override {
     Calls.push_back("OpenAdminNamespace");
-    return Next(OpenResults);
+    return Namespace(Next(OpenResults));
   }
-  std::uint32_t CreateMutexA(const std::string& name) override {
+  void CloseNamespace(Handle private_namespace) override {
+    Calls.push_back("CloseNamespace");
+    EXPECT_EQ(private_namespace, kNamespace);
+  }
+  Opened CreateMutexA(const std::string& name) override {
     Calls.push_back("CreateMutexA " + name);
-    return MutexResult;
+    return MutexResult == 0 ? Opened{0, kMutex} : Opened{MutexResult, 0};
   }
-  LockWaitResult WaitForMutex(std::uint32_t timeout_ms) override {
+  LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) override {
     Calls.push_back("WaitForMutex " + std::to_string(timeout_ms));
+    EXPECT_EQ(mutex, kMutex);
     return Wait;
   }
-  void ReleaseMutex() override { Calls.push_back("ReleaseMutex"); }
+  void CloseMutex(Handle mutex, bool owned) override {
+    Calls.push_back(owned ? "CloseMutex owned" : "CloseMutex");
+    EXPECT_EQ(mutex, kMutex);
+  }
 
  private:
+  static constexpr Handle kNamespace = 1;
+  static constexpr Handle kMutex = 2;
+  static Opened Namespace(std::uint32_t error) {
+    return error == 0 ? Opened{0, kNamespace} : Opened{error, 0};
+  }
   static std::uint32_t Next(std::deque<std::uint32_t>& results) {
     if (results.empty()) {
       ADD_FAILURE() << "one call more than scripted";
@@ -58,8 +71,9 @@ struct LockCase {
   std::deque<std::uint32_t> OpenResults;
   std::uint32_t MutexResult;
   LockWaitResult Wait;
-  std::vector<std::string> Calls;
+  std::vector<std::string> Calls;  // up to the lock held, or the refusal
   std::string Refusal;  // empty when the lock is held
+  std::vector<std::string> Released;  // what the held lock lets go at the end
 };
 
 void PrintTo(const LockCase& c, std::ostream* out) {
@@ -76,12 +90,16 @@ TEST_P(WorkFolderLockCase, TakesTheLockOrRefusesToGoOn) {
   calls.MutexResult = c.MutexResult;
   calls.Wait = c.Wait;
   try {
-    LockWorkFolder(kWork, calls);
+    const WorkFolderLock lock = LockWorkFolder(kWork, calls);
     EXPECT_EQ(c.Refusal, "") << "no refusal";
+    EXPECT_EQ(calls.Calls, c.Calls);
+    calls.Calls.clear();
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Message(), c.Refusal);
+    EXPECT_EQ(calls.Calls, c.Calls);
+    calls.Calls.clear();
   }
-  EXPECT_EQ(calls.Calls, c.Calls);
+  EXPECT_EQ(calls.Calls, c.Released);
 }
 
 const std::string kCreate = "CreateAdminNamespace";
@@ -91,6 +109,9 @@ const std::string kInNamespace =
 const std::string kInSession = "CreateMutexA Local\\Inst-Setup_Velmora2024_Win64";
 const std::string kWait = "WaitForMutex 300000";
 const LockWaitResult kAcquired{LockWait::kAcquired, 0};
+// What a held lock lets go at the end: the mutex, then the namespace.
+const std::vector<std::string> kReleased = {"CloseMutex owned", "CloseNamespace"};
+const std::vector<std::string> kReleasedInSession = {"CloseMutex owned"};
 
 std::string Refused(std::uint32_t error) {
   return "Die Sperre f\xFCr den Arbeitsordner " + kWork +
@@ -98,28 +119,31 @@ std::string Refused(std::uint32_t error) {
 }
 
 const LockCase kLockCases[] = {
-    {"NamespaceMade", {0}, {}, 0, kAcquired, {kCreate, kInNamespace, kWait}, ""},
+    {"NamespaceMade", {0}, {}, 0, kAcquired, {kCreate, kInNamespace, kWait}, "", kReleased},
     {"NamespaceOfAnotherLauncherOpened",
      {183},
      {0},
      0,
      kAcquired,
      {kCreate, kOpen, kInNamespace, kWait},
-     ""},
+     "",
+     kReleased},
     {"NamespaceGoneBeforeItCouldBeOpened",
      {183, 0},
      {2},
      0,
      kAcquired,
      {kCreate, kOpen, kCreate, kInNamespace, kWait},
-     ""},
+     "",
+     kReleased},
     {"NamespaceComingAndGoingIsGivenUp",
      {183, 183, 183},
      {2, 3, 2},
      0,
      kAcquired,
      {kCreate, kOpen, kCreate, kOpen, kCreate, kOpen},
-     Refused(2)},
+     Refused(2),
+     {}},
     // Wine: the session's namespace, with the same bounded wait.
     {"NoPrivateNamespaces",
      {kNoPrivateNamespaces},
@@ -127,28 +151,54 @@ const LockCase kLockCases[] = {
      0,
      kAcquired,
      {kCreate, kInSession, kWait},
-     ""},
+     "",
+     kReleasedInSession},
     // Without administrator rights the namespace can't be made.
-    {"NamespaceRefused", {5}, {}, 0, kAcquired, {kCreate}, Refused(5)},
-    {"NamespaceNotOpened", {183}, {5}, 0, kAcquired, {kCreate, kOpen}, Refused(5)},
+    {"NamespaceRefused", {5}, {}, 0, kAcquired, {kCreate}, Refused(5), {}},
+    {"NamespaceNotOpened", {183}, {5}, 0, kAcquired, {kCreate, kOpen}, Refused(5), {}},
     // A mutex that someone else made and keeps from the launcher: never a run
     // without the lock.
-    {"MutexRefused", {kNoPrivateNamespaces}, {}, 5, kAcquired, {kCreate, kInSession}, Refused(5)},
+    {"MutexRefused",
+     {kNoPrivateNamespaces},
+     {},
+     5,
+     kAcquired,
+     {kCreate, kInSession},
+     Refused(5),
+     {}},
+    {"MutexRefusedInTheNamespaceLetsTheNamespaceGo",
+     {0},
+     {},
+     5,
+     kAcquired,
+     {kCreate, kInNamespace, "CloseNamespace"},
+     Refused(5),
+     {}},
     {"HolderEndedWithoutReleasing",
      {0},
      {},
      0,
      {LockWait::kAbandoned, 0},
      {kCreate, kInNamespace, kWait},
-     ""},
+     "",
+     kReleased},
+    // Not owned, so not released: only closed.
     {"HeldTooLong",
      {kNoPrivateNamespaces},
      {},
      0,
      {LockWait::kTimedOut, 0},
-     {kCreate, kInSession, kWait},
-     "Ein anderes Setup arbeitet seit 5 Minuten im Arbeitsordner " + kWork + "."},
-    {"WaitFails", {0}, {}, 0, {LockWait::kFailed, 6}, {kCreate, kInNamespace, kWait}, Refused(6)},
+     {kCreate, kInSession, kWait, "CloseMutex"},
+     "Ein anderes Setup arbeitet seit 5 Minuten im Arbeitsordner " + kWork + ".",
+     {}},
+    {"WaitFails",
+     {0},
+     {},
+     0,
+     {LockWait::kFailed, 6},
+     {kCreate, kInNamespace, kWait, "CloseMutex", "CloseNamespace"},
+     Refused(6),
+     {}},
 };
 INSTANTIATE_TEST_SUITE_P(Launcher, WorkFolderLockCase, testing::ValuesIn(kLockCases),
                          [](const auto& info) { return std::string(info.param.Name); });

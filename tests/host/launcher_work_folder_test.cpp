@@ -151,16 +151,6 @@ const WalkCase kWalkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Launcher, MakeFolderPathWalk, testing::ValuesIn(kWalkCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(FolderExists, OnlyAFolderCounts) {
-  RecordingFolderCalls fs;
-  fs.AddFolders({"C:\\Temp"});
-  fs.AddFiles({"C:\\Temp\\file"});
-  EXPECT_TRUE(FolderExists("C:\\Temp", fs));
-  EXPECT_FALSE(FolderExists("C:\\Temp\\file", fs));
-  EXPECT_FALSE(FolderExists("C:\\Temp\\missing", fs));
-  EXPECT_EQ(fs.Calls.size(), 3u);
-}
-
 struct TextCase {
   std::string In;
   std::string Out;

@@ -1,6 +1,6 @@
 #include "recording_folder_support.h"
 
-#include "launcher/protected_folder.h"
+#include <algorithm>
 
 namespace {
 
@@ -9,6 +9,7 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorDirectoryNotEmpty = 145;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorDirectory = 267;
 
 // "C:\Temp\" and "C:\Temp" name the same entry; "C:\" stays as it is.
 std::string Key(std::string path) {
@@ -26,25 +27,53 @@ std::string Name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::uint32_t AttributesOf(const FakeEntry& entry, bool through_handle) {
-  switch (entry.What) {
-    case FakeEntry::kFolder:
-      return kDirectoryAttribute;
-    case FakeEntry::kFile:
-      return kFileAttributes;
-    case FakeEntry::kLink:
-      return kDirectoryAttribute | kReparsePointAttribute;
-    case FakeEntry::kFollowedLink:
-      return through_handle ? kDirectoryAttribute : kDirectoryAttribute | kReparsePointAttribute;
-  }
-  return kInvalidFileAttributes;
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (const wchar_t c : text) narrow.push_back(c > 0xFF ? '?' : static_cast<char>(c));
+  return narrow;
+}
+
+std::wstring Widen(const std::string& text) {
+  std::wstring wide;
+  for (const char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return wide;
 }
 
 bool IsFolderLike(const FakeEntry& entry) {
   return entry.What == FakeEntry::kFolder || entry.What == FakeEntry::kFollowedLink;
 }
 
+const char* PurposeName(OpenFor purpose) {
+  switch (purpose) {
+    case OpenFor::kHoldFolder:
+      return "hold ";
+    case OpenFor::kHoldFile:
+      return "holdfile ";
+    case OpenFor::kRemove:
+      break;
+  }
+  return "remove ";
+}
+
 }  // namespace
+
+FakeEntry MakeEntry(FakeEntry::Kind kind, FolderSecurity security) {
+  FakeEntry entry;
+  entry.What = kind;
+  entry.Security = std::move(security);
+  return entry;
+}
+
+FakeEntry InUseFile(std::uint32_t error, int times) {
+  FakeEntry entry = MakeEntry(FakeEntry::kFile);
+  entry.InUseError = error;
+  entry.InUseTimes = times;
+  return entry;
+}
+
+std::wstring FakeFinalPath(const std::string& path) {
+  return L"\\\\?\\" + Widen(path);
+}
 
 FolderSecurity ProtectedSecurity() {
   return FolderSecurity{0,
@@ -67,11 +96,17 @@ FolderSecurity WineSecurity() {
 
 void RecordingFolderCalls::AddFolders(const std::set<std::string>& paths) {
   for (const std::string& path : paths)
-    Entries[path] = FakeEntry{FakeEntry::kFolder, WineSecurity()};
+    Entries[path] = MakeEntry(FakeEntry::kFolder, WineSecurity());
 }
 
 void RecordingFolderCalls::AddFiles(const std::set<std::string>& paths) {
-  for (const std::string& path : paths) Entries[path] = FakeEntry{FakeEntry::kFile, {}};
+  for (const std::string& path : paths) Entries[path] = MakeEntry(FakeEntry::kFile, {});
+}
+
+void RecordingFolderCalls::AddFile(const std::string& path, std::vector<std::uint8_t> content) {
+  FakeEntry entry = MakeEntry(FakeEntry::kFile);
+  entry.Content = std::move(content);
+  Entries[path] = std::move(entry);
 }
 
 std::set<std::string> RecordingFolderCalls::Paths() const {
@@ -92,88 +127,197 @@ bool RecordingFolderCalls::ParentThere(const std::string& path) const {
 }
 
 bool RecordingFolderCalls::HasChildren(const std::string& path) const {
-  for (const auto& [other, entry] : Entries)
-    if (ParentKey(other) == path) return true;
-  return false;
+  return std::any_of(Entries.begin(), Entries.end(),
+                     [&](const auto& entry) { return ParentKey(entry.first) == path; });
+}
+
+WidePath RecordingFolderCalls::GetTempPathW() {
+  Calls.push_back("GetTempPathW");
+  return Temp;
+}
+
+WidePath RecordingFolderCalls::GetShortPathNameW(const std::wstring& path) {
+  Calls.push_back("GetShortPathNameW " + Narrow(path));
+  const auto found = ShortForms.find(path);
+  return found == ShortForms.end() ? WidePath{kErrorFileNotFound, L""} : found->second;
+}
+
+std::optional<std::string> RecordingFolderCalls::ToAnsiExactly(const std::wstring& path) {
+  Calls.push_back("ToAnsiExactly " + Narrow(path));
+  if (std::any_of(path.begin(), path.end(), [](wchar_t c) { return c > 0xFF; }))
+    return std::nullopt;
+  return Narrow(path);
+}
+
+std::string RecordingFolderCalls::ToAnsiForMessage(const std::wstring& path) {
+  return Narrow(path);
 }
 
 std::uint32_t RecordingFolderCalls::GetFileAttributesA(const std::string& path) {
   Calls.push_back("GetFileAttributesA " + path);
   const auto found = Entries.find(Key(path));
-  return found == Entries.end() ? kInvalidFileAttributes : AttributesOf(found->second, false);
+  if (found == Entries.end()) return kInvalidFileAttributes;
+  switch (found->second.What) {
+    case FakeEntry::kFolder:
+      return kDirectoryAttribute;
+    case FakeEntry::kFile:
+      return kFileAttributes;
+    case FakeEntry::kLink:
+    case FakeEntry::kFollowedLink:
+      break;
+  }
+  return kDirectoryAttribute | kReparsePointAttribute;
 }
 
 void RecordingFolderCalls::CreateDirectoryA(const std::string& path) {
   Calls.push_back("CreateDirectoryA " + path);
   if (ParentThere(path) && !Entries.count(path))
-    Entries[path] = FakeEntry{FakeEntry::kFolder, WineSecurity()};
+    Entries[path] = MakeEntry(FakeEntry::kFolder, WineSecurity());
 }
 
-std::uint32_t RecordingFolderCalls::CreateDirectoryWithSecurity(const std::string& path,
-                                                                std::string_view sddl) {
-  Calls.push_back("CreateDirectoryWithSecurity " + path + " " + std::string(sddl));
-  if (const auto error = CreateErrors.find(path); error != CreateErrors.end()) return error->second;
-  if (Entries.count(path)) return kErrorAlreadyExists;
-  if (!ParentThere(path)) return kErrorPathNotFound;
-  Entries[path] =
-      FakeEntry{FakeEntry::kFolder, KeepsAccessLists ? ProtectedSecurity() : WineSecurity()};
-  if (AfterCreate) AfterCreate();
-  return 0;
+OpenedEntry RecordingFolderCalls::Hand(const std::string& path, const std::string& reached) {
+  const FakeEntry& entry = Entries.at(reached);
+  std::uint32_t attributes = kFileAttributes;
+  if (entry.What == FakeEntry::kFolder) attributes = kDirectoryAttribute;
+  if (entry.What == FakeEntry::kLink) attributes = kDirectoryAttribute | kReparsePointAttribute;
+  if (entry.ReadOnly) attributes |= kReadOnlyAttribute;
+  const FolderHandle handle = next_++;
+  handles_[handle] = Handle{path, reached};
+  return OpenedEntry{0, handle, attributes};
 }
 
-OpenedEntry RecordingFolderCalls::Open(const std::string& path, bool for_removal) {
+OpenedEntry RecordingFolderCalls::Open(const std::string& path, OpenFor purpose) {
+  if (const auto error = OpenErrors.find(path); error != OpenErrors.end())
+    return OpenedEntry{error->second, 0, 0};
   const auto found = Entries.find(path);
   if (found == Entries.end())
     return OpenedEntry{ParentThere(path) ? kErrorFileNotFound : kErrorPathNotFound, 0, 0};
   FakeEntry& entry = found->second;
-  if (for_removal && entry.InUseError != 0 && entry.InUseTimes != 0) {
+  if ((purpose == OpenFor::kRemove || entry.Exclusive) && entry.InUseError != 0 &&
+      entry.InUseTimes != 0) {
     if (entry.InUseTimes > 0) --entry.InUseTimes;
     return OpenedEntry{entry.InUseError, 0, 0};
   }
-  const FolderHandle handle = next_++;
-  handles_[handle] = Handle{path, false};
-  return OpenedEntry{0, handle, AttributesOf(entry, true)};
+  if (entry.What != FakeEntry::kFollowedLink) return Hand(path, path);
+  if (!Entries.count(entry.Target)) return OpenedEntry{kErrorFileNotFound, 0, 0};
+  return Hand(path, entry.Target);
 }
 
-OpenedEntry RecordingFolderCalls::OpenEntry(const std::string& path, OpenFor purpose) {
-  Calls.push_back(std::string("OpenEntry ") + (purpose == OpenFor::kHold ? "hold " : "remove ") +
-                  path);
-  if (const auto error = OpenErrors.find(path); error != OpenErrors.end())
+OpenedEntry RecordingFolderCalls::OpenFolder(const std::string& path) {
+  Calls.push_back("OpenFolder " + path);
+  const OpenedEntry opened = Open(Key(path), OpenFor::kHoldFolder);
+  if (opened.Error == 0 && (opened.Attributes & kDirectoryAttribute) == 0) {
+    CloseEntry(opened.Handle);
+    Calls.pop_back();
+    return OpenedEntry{kErrorDirectory, 0, 0};
+  }
+  return opened;
+}
+
+OpenedEntry RecordingFolderCalls::OpenEntry(FolderHandle folder, const std::wstring& name,
+                                            OpenFor purpose) {
+  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+  Calls.push_back(std::string("OpenEntry ") + PurposeName(purpose) + path);
+  return Open(path, purpose);
+}
+
+OpenedEntry RecordingFolderCalls::CreateFolder(FolderHandle folder, const std::wstring& name,
+                                               std::string_view sddl) {
+  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+  Calls.push_back("CreateFolder " + path + " " + std::string(sddl));
+  if (const auto error = CreateErrors.find(path); error != CreateErrors.end())
     return OpenedEntry{error->second, 0, 0};
-  return Open(Key(path), purpose == OpenFor::kRemove);
+  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
+  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
+  Entries[path] =
+      MakeEntry(FakeEntry::kFolder, KeepsAccessLists ? ProtectedSecurity() : WineSecurity());
+  if (AfterCreate) AfterCreate(path);
+  const FakeEntry& made = Entries.at(path);
+  return Hand(path, made.What == FakeEntry::kFollowedLink ? made.Target : path);
 }
 
-OpenedEntry RecordingFolderCalls::OpenChild(FolderHandle folder, const ListedEntry& entry) {
-  const std::string path =
-      handles_.at(folder).Path + "\\" + std::string(entry.Name.begin(), entry.Name.end());
-  Calls.push_back("OpenChild " + path);
-  return Open(path, true);
+OpenedEntry RecordingFolderCalls::CreateNewFile(FolderHandle folder, const std::wstring& name) {
+  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+  Calls.push_back("CreateNewFile " + path);
+  if (const auto error = CreateErrors.find(path); error != CreateErrors.end())
+    return OpenedEntry{error->second, 0, 0};
+  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
+  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
+  Entries[path] = MakeEntry(FakeEntry::kFile, {});
+  if (AfterCreate) AfterCreate(path);
+  return Hand(path, path);
+}
+
+std::uint32_t RecordingFolderCalls::WriteFile(FolderHandle file,
+                                              std::span<const std::uint8_t> bytes) {
+  const Handle& handle = handles_.at(file);
+  Calls.push_back("WriteFile " + handle.Path + " " + std::to_string(bytes.size()));
+  std::vector<std::uint8_t>& content = Entries.at(handle.Reached).Content;
+  if (const auto error = WriteErrors.find(handle.Path); error != WriteErrors.end()) {
+    content.insert(content.end(), bytes.begin(), bytes.begin() + bytes.size() / 2);
+    return error->second;
+  }
+  content.insert(content.end(), bytes.begin(), bytes.end());
+  return 0;
+}
+
+std::int32_t RecordingFolderCalls::ReadFile(FolderHandle file, std::span<std::uint8_t> buffer,
+                                            std::uint32_t& error) {
+  Handle& handle = handles_.at(file);
+  Calls.push_back("ReadFile " + handle.Path);
+  const FakeEntry& entry = Entries.at(handle.Reached);
+  if (entry.What != FakeEntry::kFile) {
+    error = 1;  // ERROR_INVALID_FUNCTION, as for a folder
+    return -1;
+  }
+  const std::size_t n = std::min(buffer.size(), entry.Content.size() - handle.Position);
+  std::copy_n(entry.Content.begin() + static_cast<std::ptrdiff_t>(handle.Position), n,
+              buffer.begin());
+  handle.Position += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::uint32_t RecordingFolderCalls::FileSize(FolderHandle file, std::uint64_t& size) {
+  const Handle& handle = handles_.at(file);
+  Calls.push_back("FileSize " + handle.Path);
+  size = Entries.at(handle.Reached).Content.size();
+  return 0;
 }
 
 FolderListing RecordingFolderCalls::ListFolder(FolderHandle folder) {
-  const std::string& path = handles_.at(folder).Path;
-  Calls.push_back("ListFolder " + path);
+  const Handle& handle = handles_.at(folder);
+  Calls.push_back("ListFolder " + handle.Path);
   FolderListing listing;
   for (const auto& [other, entry] : Entries) {
-    if (ParentKey(other) != path) continue;
+    if (ParentKey(other) != handle.Reached) continue;
     const std::string name = Name(other);
-    listing.Entries.push_back(
-        ListedEntry{std::wstring(name.begin(), name.end()), name, AttributesOf(entry, false)});
+    std::uint32_t attributes = kFileAttributes;
+    if (entry.What == FakeEntry::kFolder) attributes = kDirectoryAttribute;
+    if (entry.What == FakeEntry::kLink || entry.What == FakeEntry::kFollowedLink)
+      attributes = kReparsePointAttribute;
+    listing.Entries.push_back(ListedEntry{Widen(name), name, attributes});
   }
   return listing;
 }
 
 FolderSecurity RecordingFolderCalls::ReadSecurity(FolderHandle entry) {
-  const std::string& path = handles_.at(entry).Path;
-  Calls.push_back("ReadSecurity " + path);
-  return Entries.at(path).Security;
+  const Handle& handle = handles_.at(entry);
+  Calls.push_back("ReadSecurity " + handle.Path);
+  return Entries.at(handle.Reached).Security;
+}
+
+WidePath RecordingFolderCalls::FinalPath(FolderHandle entry) {
+  const Handle& handle = handles_.at(entry);
+  Calls.push_back("FinalPath " + handle.Path);
+  return WidePath{0, FakeFinalPath(handle.Reached)};
 }
 
 std::uint32_t RecordingFolderCalls::MarkForDeletion(FolderHandle entry) {
   Handle& handle = handles_.at(entry);
   Calls.push_back("MarkForDeletion " + handle.Path);
-  if (IsFolderLike(Entries.at(handle.Path)) && HasChildren(handle.Path))
-    return kErrorDirectoryNotEmpty;
+  const FakeEntry& reached = Entries.at(handle.Reached);
+  if (reached.DeleteError != 0) return reached.DeleteError;
+  if (IsFolderLike(reached) && HasChildren(handle.Reached)) return kErrorDirectoryNotEmpty;
   handle.Marked = true;
   return 0;
 }
@@ -182,7 +326,8 @@ void RecordingFolderCalls::CloseEntry(FolderHandle entry) {
   const Handle handle = handles_.at(entry);
   Calls.push_back("CloseEntry " + handle.Path);
   handles_.erase(entry);
-  if (handle.Marked) Entries.erase(handle.Path);
+  // What the handle reached goes: through a followed link, the target.
+  if (handle.Marked) Entries.erase(handle.Reached);
 }
 
 void RecordingFolderCalls::Sleep(std::uint32_t milliseconds) {

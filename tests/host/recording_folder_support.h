@@ -1,11 +1,17 @@
-// A recording fake of the folder step's Windows calls: a small file system of
-// folders, files and links, keyed by path, that answers FolderCalls as
-// Windows (or Wine) would and records every call as one line of text.
+// A recording fake of the working folder's Windows calls: a small file
+// system of folders, files and links, keyed by path, that answers
+// FolderCalls as Windows (or Wine) would and records every call as one line
+// of text.
 //
 // Calls are recorded with the path of the entry they act on, not a handle
-// number: "OpenEntry hold C:\Temp\x", "ListFolder C:\Temp\x",
-// "OpenChild C:\Temp\x\a.dll", "MarkForDeletion C:\Temp\x\a.dll",
-// "CloseEntry C:\Temp\x\a.dll", "CreateDirectoryWithSecurity C:\Temp\x O:BA...".
+// number: "OpenFolder C:\Temp\", "OpenEntry hold C:\Temp\x",
+// "FinalPath C:\Temp\x", "ListFolder C:\Temp\x", "OpenEntry remove
+// C:\Temp\x\a.dll", "MarkForDeletion C:\Temp\x\a.dll", "CloseEntry
+// C:\Temp\x\a.dll", "CreateFolder C:\Temp\x O:BA...", "CreateNewFile
+// C:\Temp\x\a.dll", "WriteFile C:\Temp\x\a.dll 1234".
+//
+// The temporary folder's calls take every character above 0xFF as one that
+// the ANSI code page lacks.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +30,29 @@ struct FakeEntry {
     kFile,
     // A junction or symbolic link: opened as itself, removed as itself.
     kLink,
-    // A link that the listing shows as one but whose open goes through to
-    // a folder, as Wine does with a Unix link to a folder.
+    // A link whose open goes through to what it points to (`Target`), as
+    // Wine does with a Unix link, to a folder or to a file. Only the final
+    // path of the handle shows it.
     kFollowedLink,
   };
   Kind What = kFolder;
   FolderSecurity Security;  // what ReadSecurity gives
-  // Opening it for removal fails with this error so many times (-1: always).
+  std::string Target;       // kFollowedLink: the entry an open reaches
+  std::vector<std::uint8_t> Content;  // a file's bytes
+  // Another program holds it: opening it for removal (or, when Exclusive,
+  // in any way) fails with this error so many times (-1: always).
   std::uint32_t InUseError = 0;
   int InUseTimes = 0;
+  bool Exclusive = false;
+  // Marking it for deletion fails with this error (5: a running program).
+  std::uint32_t DeleteError = 0;
+  bool ReadOnly = false;
 };
+
+// An entry of that kind with that security; a file that another program
+// holds, failing `times` opens for removal with `error` (-1: every one).
+FakeEntry MakeEntry(FakeEntry::Kind kind, FolderSecurity security = {});
+FakeEntry InUseFile(std::uint32_t error, int times);
 
 class RecordingFolderCalls final : public FolderCalls {
  public:
@@ -42,37 +61,59 @@ class RecordingFolderCalls final : public FolderCalls {
   // Whether a folder made with a security descriptor reads it back (Windows)
   // or not (Wine).
   bool KeepsAccessLists = true;
-  // Errors to give instead of doing the call.
-  std::map<std::string, std::uint32_t> CreateErrors;  // by path
-  std::map<std::string, std::uint32_t> OpenErrors;    // by path, OpenEntry only
-  // Runs after CreateDirectoryWithSecurity, to play someone who acts then.
-  std::function<void()> AfterCreate;
+  // What GetTempPathW gives, and the short forms GetShortPathNameW knows (a
+  // path not listed has none: error 2).
+  WidePath Temp{0, L"C:\\Temp\\"};
+  std::map<std::wstring, WidePath> ShortForms;
+  // Errors to give instead of doing the call, by the entry's path.
+  std::map<std::string, std::uint32_t> CreateErrors;  // CreateFolder, CreateNewFile
+  std::map<std::string, std::uint32_t> OpenErrors;    // OpenFolder, OpenEntry
+  // A write to the file at this path keeps half of its bytes and then fails
+  // with the error (112: the disk is full).
+  std::map<std::string, std::uint32_t> WriteErrors;
+  // Runs after CreateFolder and CreateNewFile have made their entry, with its
+  // path, to play someone who acts then.
+  std::function<void(const std::string&)> AfterCreate;
 
-  // Entries given by their paths: folders, files, protected folders.
+  // Entries given by their paths: folders (as Wine shows them), files.
   void AddFolders(const std::set<std::string>& paths);
   void AddFiles(const std::set<std::string>& paths);
+  void AddFile(const std::string& path, std::vector<std::uint8_t> content);
   std::set<std::string> Paths() const;
   // Handles still open.
   std::size_t OpenHandles() const { return handles_.size(); }
 
+  WidePath GetTempPathW() override;
+  WidePath GetShortPathNameW(const std::wstring& path) override;
+  std::optional<std::string> ToAnsiExactly(const std::wstring& path) override;
+  std::string ToAnsiForMessage(const std::wstring& path) override;
   std::uint32_t GetFileAttributesA(const std::string& path) override;
   void CreateDirectoryA(const std::string& path) override;
-  std::uint32_t CreateDirectoryWithSecurity(const std::string& path,
-                                            std::string_view sddl) override;
-  OpenedEntry OpenEntry(const std::string& path, OpenFor purpose) override;
-  OpenedEntry OpenChild(FolderHandle folder, const ListedEntry& entry) override;
+  OpenedEntry OpenFolder(const std::string& path) override;
+  OpenedEntry OpenEntry(FolderHandle folder, const std::wstring& name, OpenFor purpose) override;
+  OpenedEntry CreateFolder(FolderHandle folder, const std::wstring& name,
+                           std::string_view sddl) override;
+  OpenedEntry CreateNewFile(FolderHandle folder, const std::wstring& name) override;
+  std::uint32_t WriteFile(FolderHandle file, std::span<const std::uint8_t> bytes) override;
+  std::int32_t ReadFile(FolderHandle file, std::span<std::uint8_t> buffer,
+                        std::uint32_t& error) override;
+  std::uint32_t FileSize(FolderHandle file, std::uint64_t& size) override;
   FolderListing ListFolder(FolderHandle folder) override;
   FolderSecurity ReadSecurity(FolderHandle entry) override;
+  WidePath FinalPath(FolderHandle entry) override;
   std::uint32_t MarkForDeletion(FolderHandle entry) override;
   void CloseEntry(FolderHandle entry) override;
   void Sleep(std::uint32_t milliseconds) override;
 
  private:
   struct Handle {
-    std::string Path;
+    std::string Path;     // the entry that was opened, by the name it was opened by
+    std::string Reached;  // what the open reached (a followed link's target)
     bool Marked = false;
+    std::size_t Position = 0;  // of reads
   };
-  OpenedEntry Open(const std::string& path, bool for_removal);
+  OpenedEntry Open(const std::string& path, OpenFor purpose);
+  OpenedEntry Hand(const std::string& path, const std::string& reached);
   bool ParentThere(const std::string& path) const;
   bool HasChildren(const std::string& path) const;
   std::map<FolderHandle, Handle> handles_;
@@ -84,3 +125,6 @@ class RecordingFolderCalls final : public FolderCalls {
 // made from the Unix mode).
 FolderSecurity ProtectedSecurity();
 FolderSecurity WineSecurity();
+
+// The final path that the fake gives for the entry at `path`.
+std::wstring FakeFinalPath(const std::string& path);

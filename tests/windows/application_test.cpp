@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/module_name.h"
-#include "launcher/work_folder.h"
+#include "base/launcher_contract.h"
 #include "wintest.h"
 
 namespace {

@@ -1,18 +1,20 @@
-/* Holds a file open for the Windows tests until it is killed:
- *   hold_file.exe PATH ACCESS SHARE EVENT
+/* Holds a file open for the Windows tests until it is killed, or for MS
+ * milliseconds where given, as a virus scanner holds a file it reads:
+ *   hold_file.exe PATH ACCESS SHARE EVENT [MS]
  * opens PATH with CreateFileA(ACCESS, SHARE, OPEN_EXISTING), then sets the
  * named event EVENT and sleeps. Exits 1 if the file can't be opened. */
 #include <stdlib.h>
 #include <windows.h>
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
   HANDLE file =
       CreateFileA(argv[1], (DWORD)strtoul(argv[2], NULL, 10), (DWORD)strtoul(argv[3], NULL, 10),
                   NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]);
   if (!ready || !SetEvent(ready)) return 1;
-  Sleep(INFINITE);
+  Sleep(argc == 6 ? (DWORD)strtoul(argv[5], NULL, 10) : INFINITE);
+  CloseHandle(file);
   return 0;
 }

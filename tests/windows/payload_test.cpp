@@ -1,4 +1,5 @@
-// ExtractPayloadFile on this program's own resources (test_payload.rc):
+// ExtractPayloadFile on this program's own resources (test_payload.rc),
+// into a working folder of each case's own:
 // TEST1 is tests/data/random64k.bin, TEST2 is empty, TEST3 is a text larger
 // than the 1 MiB drive of the disk-full case.
 #include "launcher/payload.h"
@@ -9,6 +10,7 @@
 
 #include "base/exception.h"
 #include "base/payload_digests.h"
+#include "launcher/work_folder.h"
 #include "wintest.h"
 
 using wintest::FileExists;
@@ -29,10 +31,19 @@ const DigestEntry kTest1 = EntryOfFile(kRandom);
 const DigestEntry kTest2 = EntryOf({});
 const DigestEntry kTest3 = EntryOfFile(kBig);
 
+// A working folder of its own for each case, held as the launcher holds it.
 class ExtractPayloadFileTest : public testing::Test {
  protected:
-  std::string folder_ = wintest::FreshTestFolder(wintest::CurrentTestName());
-  std::string target_ = folder_ + "\\velmora.ex_";
+  std::string root_ = wintest::FreshTestFolder(wintest::CurrentTestName());
+  WindowsFolderCalls calls_;
+  WindowsPayloadResources resources_;
+  WorkFolder folder_ = EstablishWorkFolder(root_ + "\\Inst-Setup_Velmora2024_Win64", calls_);
+  std::string target_ = folder_.FilePath("velmora.ex_");
+
+  void Extract(const char* type, const char* name, const DigestEntry& recorded,
+               std::string_view target = "velmora.ex_") {
+    ExtractPayloadFile(folder_, type, name, target, recorded, resources_);
+  }
 };
 
 // Runs `call` and gives the class name and message of the exception it
@@ -49,34 +60,34 @@ std::pair<std::string, std::string> Raised(Call call) {
 }
 
 TEST_F(ExtractPayloadFileTest, WritesTheResourceBytesFoundWhateverTheCaseOfItsName) {
-  EXPECT_TRUE(ExtractPayloadFile("FILE", "Test1", target_, kTest1));
+  Extract("FILE", "Test1", kTest1);
   EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
-  EXPECT_TRUE(ExtractPayloadFile("file", "TEST1", target_, kTest1));
+  Extract("file", "TEST1", kTest1);
   EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
 }
 
 TEST_F(ExtractPayloadFileTest, EmptyResourceGivesAnEmptyFile) {
   WriteFileBytes(target_, "left by an earlier run");
-  EXPECT_TRUE(ExtractPayloadFile("FILE", "Test2", target_, kTest2));
+  Extract("FILE", "Test2", kTest2);
   EXPECT_TRUE(FileExists(target_));
   EXPECT_EQ(ReadFileBytes(target_), "");
 }
 
-TEST_F(ExtractPayloadFileTest, LongerEarlierFileIsTruncated) {
+TEST_F(ExtractPayloadFileTest, LongerEarlierFileIsReplaced) {
   WriteFileBytes(target_, std::string(200000, 'o'));
-  EXPECT_TRUE(ExtractPayloadFile("FILE", "Test1", target_, kTest1));
+  Extract("FILE", "Test1", kTest1);
   EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
 }
 
 TEST_F(ExtractPayloadFileTest, MissingResourceIsEResNotFoundAndWritesNothing) {
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test7", target_, kTest1); });
+  const auto [name, message] = Raised([&] { Extract("FILE", "Test7", kTest1); });
   EXPECT_EQ(name, "EResNotFound");
   EXPECT_EQ(message, "Ressource Test7 nicht gefunden");
   EXPECT_FALSE(FileExists(target_));
 }
 
 TEST_F(ExtractPayloadFileTest, ResourceOfAnotherTypeIsNotFound) {
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("DATA", "Test1", target_, kTest1); });
+  const auto [name, message] = Raised([&] { Extract("DATA", "Test1", kTest1); });
   EXPECT_EQ(name, "EResNotFound");
   EXPECT_EQ(message, "Ressource Test1 nicht gefunden");
 }
@@ -88,14 +99,14 @@ TEST_F(ExtractPayloadFileTest, DamagedResourceIsEDigestErrorAndChangesNothing) {
   DigestEntry other = kTest1;
   other.Digest.Bytes[0] ^= 0x01;
   for (const DigestEntry& recorded : {longer, other}) {
-    const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", target_, recorded); });
+    const auto [name, message] = Raised([&] { Extract("FILE", "Test1", recorded); });
     EXPECT_EQ(name, "EDigestError");
     EXPECT_EQ(message.rfind("Ressource Test1 f\xFCr " + target_ + " ist besch\xE4" "digt (", 0), 0u) << message;
     EXPECT_FALSE(FileExists(target_));
   }
   // A file left by an earlier run stays as it was.
   WriteFileBytes(target_, "left by an earlier run");
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", target_, other); });
+  const auto [name, message] = Raised([&] { Extract("FILE", "Test1", other); });
   EXPECT_EQ(name, "EDigestError");
   EXPECT_EQ(ReadFileBytes(target_), "left by an earlier run");
 }
@@ -103,34 +114,36 @@ TEST_F(ExtractPayloadFileTest, DamagedResourceIsEDigestErrorAndChangesNothing) {
 // This program carries no digest table; a launcher always does (hzl verify
 // and the end-to-end runs read it back).
 TEST(LoadRecordedDigests, MissingTableIsEResNotFound) {
-  const auto [name, message] = Raised([] { LoadRecordedDigests(); });
+  WindowsPayloadResources resources;
+  const auto [name, message] = Raised([&] { LoadRecordedDigests(resources); });
   EXPECT_EQ(name, "EResNotFound");
   EXPECT_EQ(message, "Ressource DIGESTS nicht gefunden");
 }
 
-TEST_F(ExtractPayloadFileTest, MissingFolderIsEFCreateErrorWithThePath) {
-  const std::string path = folder_ + "\\missing\\velmora.ex_";
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", path, kTest1); });
+TEST_F(ExtractPayloadFileTest, MissingFolderIsEFCreateErrorWithThePathAndTheCause) {
+  const auto [name, message] =
+      Raised([&] { Extract("FILE", "Test1", kTest1, "missing\\velmora.ex_"); });
   EXPECT_EQ(name, "EFCreateError");
-  EXPECT_EQ(message, "Kann Datei " + path + " nicht erstellen");
+  EXPECT_EQ(message, "Kann Datei " + folder_.FilePath("missing\\velmora.ex_") +
+                         " nicht erstellen (Systemfehler 3)");
 }
 
-TEST_F(ExtractPayloadFileTest, FileHeldByAnotherProcessIsEFCreateErrorAndKeepsItsContent) {
+// A scanner reads the old file for a moment: the launcher waits and then
+// writes its own.
+TEST_F(ExtractPayloadFileTest, FileHeldByAnotherProcessForAMomentIsReplacedOnceLetGo) {
   WriteFileBytes(target_, "held");
-  // Even a holder that lets others read and write keeps CREATE_ALWAYS with
-  // share mode 0 out.
-  wintest::HeldFile held(target_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const wintest::HeldFile held(target_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 1500);
   ASSERT_TRUE(held.Holding());
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", target_, kTest1); });
-  EXPECT_EQ(name, "EFCreateError");
-  EXPECT_EQ(message, "Kann Datei " + target_ + " nicht erstellen");
-  EXPECT_EQ(ReadFileBytes(target_), "held");
+  Extract("FILE", "Test1", kTest1);
+  EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(target_), ReadFileBytes(kRandom)));
 }
 
 TEST_F(ExtractPayloadFileTest, FolderOfTheTargetNameIsEFCreateError) {
   CreateDirectoryA(target_.c_str(), nullptr);
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", target_, kTest1); });
+  const auto [name, message] = Raised([&] { Extract("FILE", "Test1", kTest1); });
   EXPECT_EQ(name, "EFCreateError");
+  EXPECT_EQ(message, "Kann Datei " + target_ + " nicht erstellen (Systemfehler 5)");
+  EXPECT_TRUE(wintest::FolderExists(target_));
 }
 
 // Wine lets root replace a read-only file, so this case means something only
@@ -143,36 +156,38 @@ TEST(ExtractPayloadFileReadOnly, ReadOnlyTargetIsEFCreateErrorAndKeepsItsContent
   if (std::string(user) == "root")
     GTEST_SKIP() << "Wine ignores the read-only attribute for root; the ctest test "
                     "windows.ExtractPayloadFileReadOnly.as_user runs this case as another user";
-  const std::string folder = wintest::FreshTestFolder(wintest::CurrentTestName());
-  const std::string target = folder + "\\Readme.txt";
+  const std::string root = wintest::FreshTestFolder(wintest::CurrentTestName());
+  WindowsFolderCalls calls;
+  WindowsPayloadResources resources;
+  const WorkFolder folder = EstablishWorkFolder(root + "\\Inst-Setup_Velmora2024_Win64", calls);
+  const std::string target = folder.FilePath("Readme.txt");
   WriteFileBytes(target, "read-only");
   ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test1", target, kTest1); });
+  const auto [name, message] =
+      Raised([&] { ExtractPayloadFile(folder, "FILE", "Test1", "Readme.txt", kTest1, resources); });
   EXPECT_EQ(name, "EFCreateError");
-  EXPECT_EQ(message, "Kann Datei " + target + " nicht erstellen");
+  EXPECT_EQ(message, "Kann Datei " + target + " nicht erstellen (Systemfehler 5)");
   EXPECT_EQ(ReadFileBytes(target), "read-only");
   SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Needs the 1 MiB drive Q: that the small_drive fixture mounts.
-TEST(ExtractPayloadFileDiskFull, ShortWriteIsEWriteErrorAndLeavesThePartialFile) {
+TEST(ExtractPayloadFileDiskFull, FullDiskIsEWriteErrorWithTheCauseAndLeavesNoPartialFile) {
   ULARGE_INTEGER total = {};
   if (GetDriveTypeA("Q:\\") == DRIVE_NO_ROOT_DIR ||
       !GetDiskFreeSpaceExA("Q:\\", nullptr, &total, nullptr) || total.QuadPart > 2 * 1024 * 1024)
     GTEST_SKIP() << "no 1 MiB drive Q: (the small_drive fixture mounts one when run as root)";
-  const std::string target = "Q:\\velmora-full.ex_";
-  DeleteFileA(target.c_str());
-  const std::string expected = ReadFileBytes(kBig);
-  ASSERT_GT(expected.size(), total.QuadPart);
+  WindowsFolderCalls calls;
+  WindowsPayloadResources resources;
+  const WorkFolder folder = EstablishWorkFolder("Q:\\Inst-Setup_Velmora2024_Win64", calls);
+  const std::string target = folder.FilePath("velmora-full.ex_");
+  ASSERT_GT(ReadFileBytes(kBig).size(), total.QuadPart);
 
-  const auto [name, message] = Raised([&] { ExtractPayloadFile("FILE", "Test3", target, kTest3); });
+  const auto [name, message] = Raised(
+      [&] { ExtractPayloadFile(folder, "FILE", "Test3", "velmora-full.ex_", kTest3, resources); });
   EXPECT_EQ(name, "EWriteError");
-  EXPECT_EQ(message, "Stream-Write-Fehler ");
-  const std::string written = ReadFileBytes(target);
-  EXPECT_GT(written.size(), 0u);
-  EXPECT_LT(written.size(), expected.size());
-  EXPECT_TRUE(wintest::SameBytes(written, std::string_view(expected).substr(0, written.size())));
-  DeleteFileA(target.c_str());
+  EXPECT_EQ(message, "Stream-Write-Fehler " + target + " (Systemfehler 112)");
+  EXPECT_FALSE(FileExists(target));
 }
 
 }  // namespace

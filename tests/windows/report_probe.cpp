@@ -22,8 +22,7 @@
 #include "base/launcher_contract.h"
 #include "launcher/application.h"
 #include "launcher/launcher_exceptions.h"
-#include "launcher/startup.h"
-#include "launcher/temp_folder.h"
+#include "launcher/work_folder.h"
 
 namespace {
 
@@ -92,7 +91,6 @@ class NotAnException : public std::exception {
 
 void Sequence() {
   if (Mode == "startup") throw EResNotFound("Ressource Test1 nicht gefunden");
-  Application.Initialize();
   Application.SetTitle(AppTitle);
   if (Mode == "efcreate") RaiseFCreate();
   if (Mode == "message-with-stop") throw EResNotFound("Satz mit Punkt.");
@@ -115,7 +113,10 @@ void Sequence() {
   }
   if (Mode == "divide-by-zero") std::exit(10 / Zero);
   if (Mode == "stack-overflow") std::exit(Recurse(0));
-  if (Mode == "temp-folder") QueryTempFolder();
+  if (Mode == "temp-folder") {
+    WindowsFolderCalls calls;
+    QueryTempFolder(calls);
+  }
   if (Mode == "no-failure") return;
   throw Exception("unknown probe mode");
 }

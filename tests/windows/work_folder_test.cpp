@@ -5,7 +5,7 @@
 // Wine keeps no access list: a folder made with one reads back with a list
 // made from its Unix mode, so no folder is ever shown protected here, and
 // every folder that is there already is emptied and made anew. Wine makes no
-// junctions either. Both are the host tests' part (launcher_protected_folder_test).
+// junctions either. Both are the host tests' part (launcher_folder_step_test).
 #include "launcher/work_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,6 @@
 #include <string>
 
 #include "launcher/launcher_exceptions.h"
-#include "launcher/protected_folder.h"
-#include "launcher/temp_folder.h"
 #include "wintest.h"
 
 using wintest::FreshTestFolder;
@@ -28,52 +26,42 @@ namespace {
 class WorkFolderOnDisk : public testing::Test {
  protected:
   std::string root_ = FreshTestFolder(wintest::CurrentTestName());
+  WindowsFolderCalls calls_;
 };
 
 TEST_F(WorkFolderOnDisk, CreatesTwoMissingLevels) {
   const std::string path = root_ + "\\outer\\Inst-" + std::string(AppTitle);
-  MakeFolderPath(path);
+  MakeFolderPath(path, calls_);
   EXPECT_TRUE(wintest::FolderExists(root_ + "\\outer"));
   EXPECT_TRUE(wintest::FolderExists(path));
-  EXPECT_TRUE(FolderExists(path));
 }
 
 TEST_F(WorkFolderOnDisk, TrailingBackslashIsDropped) {
-  MakeFolderPath(root_ + "\\a\\");
+  MakeFolderPath(root_ + "\\a\\", calls_);
   EXPECT_TRUE(wintest::FolderExists(root_ + "\\a"));
 }
 
 TEST_F(WorkFolderOnDisk, ExistingFolderKeepsItsContent) {
   const std::string path = root_ + "\\kept";
-  MakeFolderPath(path);
+  MakeFolderPath(path, calls_);
   wintest::WriteFileBytes(path + "\\earlier.txt", "from an earlier run");
-  MakeFolderPath(path);
+  MakeFolderPath(path, calls_);
   EXPECT_EQ(wintest::ReadFileBytes(path + "\\earlier.txt"), "from an earlier run");
 }
 
 TEST_F(WorkFolderOnDisk, FileInTheWayIsNotReplacedAndNothingIsReported) {
   const std::string path = root_ + "\\blocked";
   wintest::WriteFileBytes(path, "a file, not a folder");
-  EXPECT_NO_THROW(MakeFolderPath(path + "\\inner"));
-  EXPECT_FALSE(FolderExists(path));
+  EXPECT_NO_THROW(MakeFolderPath(path + "\\inner", calls_));
+  EXPECT_FALSE(wintest::FolderExists(path));
   EXPECT_FALSE(wintest::FolderExists(path + "\\inner"));
   EXPECT_EQ(wintest::ReadFileBytes(path), "a file, not a folder");
 }
 
-TEST_F(WorkFolderOnDisk, FolderExistsOnlyForFolders) {
-  wintest::WriteFileBytes(root_ + "\\file", "x");
-  EXPECT_TRUE(FolderExists(root_));
-  EXPECT_TRUE(FolderExists(root_ + "\\"));
-  EXPECT_FALSE(FolderExists(root_ + "\\file"));
-  EXPECT_FALSE(FolderExists(root_ + "\\missing"));
-  EXPECT_FALSE(FolderExists(root_ + "\\in|valid"));
-  EXPECT_FALSE(FolderExists(""));
-}
-
 TEST_F(WorkFolderOnDisk, DriveAndRootAreLeftAlone) {
-  EXPECT_NO_THROW(MakeFolderPath("C:\\"));
-  EXPECT_NO_THROW(MakeFolderPath("C:"));
-  EXPECT_NO_THROW(MakeFolderPath("\\"));
+  EXPECT_NO_THROW(MakeFolderPath("C:\\", calls_));
+  EXPECT_NO_THROW(MakeFolderPath("C:", calls_));
+  EXPECT_NO_THROW(MakeFolderPath("\\", calls_));
 }
 
 TEST(WorkFolderSecurity, DescriptorStringParsesAndReadsBackTheSame) {
@@ -94,12 +82,22 @@ TEST(WorkFolderSecurity, DescriptorStringParsesAndReadsBackTheSame) {
   LocalFree(descriptor);
 }
 
-TEST_F(WorkFolderOnDisk, DescriptorCreatesTheFolder) {
+TEST_F(WorkFolderOnDisk, DescriptorCreatesTheFolderRelativeToItsParent) {
   const std::string path = root_ + "\\Inst-" + std::string(AppTitle);
-  EXPECT_EQ(WindowsFolderCalls().CreateDirectoryWithSecurity(path, kWorkFolderSecurity), 0u);
+  const OpenedEntry parent = calls_.OpenFolder(root_);
+  ASSERT_EQ(parent.Error, 0u);
+  const HeldEntry held_parent(calls_, parent.Handle);
+  const std::wstring name = L"Inst-Setup_Velmora2024_Win64";
+  const OpenedEntry made = calls_.CreateFolder(parent.Handle, name, kWorkFolderSecurity);
+  ASSERT_EQ(made.Error, 0u);
+  const HeldEntry held(calls_, made.Handle);
   EXPECT_TRUE(wintest::FolderExists(path));
+  EXPECT_NE(made.Attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  // It is where its parent's handle leads, under its own name.
+  EXPECT_TRUE(IsEntryItself(calls_.FinalPath(made.Handle).Path,
+                            calls_.FinalPath(parent.Handle).Path, name));
   // A second time the folder is there.
-  EXPECT_EQ(WindowsFolderCalls().CreateDirectoryWithSecurity(path, kWorkFolderSecurity),
+  EXPECT_EQ(calls_.CreateFolder(parent.Handle, name, kWorkFolderSecurity).Error,
             static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
 }
 
@@ -112,7 +110,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
   // The message of the EOSError that the folder step raises.
   std::string Refusal() {
     try {
-      EstablishWorkFolder(work_);
+      EstablishWorkFolder(work_, calls_);
     } catch (const EOSError& e) {
       return e.Message();
     }
@@ -122,7 +120,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
 };
 
 TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
-  const HeldEntry held = EstablishWorkFolder(work_);
+  const WorkFolder held = EstablishWorkFolder(work_, calls_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_TRUE(wintest::Listing(work_).empty());
   // Held: nobody can rename or remove it meanwhile.
@@ -147,7 +145,7 @@ TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
 }
 
 TEST_F(FolderStepOnDisk, FolderIsLetGoWhenTheRunEnds) {
-  EstablishWorkFolder(work_);
+  EstablishWorkFolder(work_, calls_);
   EXPECT_TRUE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str())) << GetLastError();
 }
 
@@ -164,7 +162,7 @@ TEST_F(FolderStepOnDisk, OldFolderIsEmptiedWithoutTouchingWhatLinksPointTo) {
   ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
   wintest::WriteFileBytes(In("sub\\inner.dll"), "planted deeper");
 
-  const HeldEntry held = EstablishWorkFolder(work_);
+  const WorkFolder held = EstablishWorkFolder(work_, calls_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
   EXPECT_EQ(wintest::ReadFileBytes(outside), "not the launcher's");
@@ -185,7 +183,7 @@ TEST_F(FolderStepOnDisk, OldFolderNestedPastThePathLimitIsEmptied) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
 
-  const HeldEntry held = EstablishWorkFolder(work_);
+  const WorkFolder held = EstablishWorkFolder(work_, calls_);
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
 }
 
@@ -207,10 +205,57 @@ TEST_F(FolderStepOnDisk, FileInTheWayIsReportedAndLeftAlone) {
   EXPECT_EQ(wintest::ReadFileBytes(work_), "a file where the working folder belongs");
 }
 
+// Files are made relative to the held folder's handle: a change of the path
+// on the way (here the parent renamed, which Wine allows while the folder is
+// held, and a new folder put where it was) sends no write elsewhere. Windows
+// makes the file in the held folder, wherever it is by then; Wine refuses a
+// handle whose folder was renamed (ERROR_INVALID_HANDLE), which is as safe.
+TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
+  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  const std::string moved = root_ + "-moved";
+  wintest::RemoveTree(moved);
+  ASSERT_TRUE(MoveFileA(root_.c_str(), moved.c_str())) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(work_.c_str(), nullptr));
+  const std::string moved_work = moved + "\\Inst-" + std::string(AppTitle);
+  std::uint32_t error = 0;
+  {
+    const CreatedFile created = CreateFileIn(folder, "velmora.ex_");
+    error = created.Error;
+    if (error == 0) {
+      const std::uint8_t bytes[] = {'o', 'k'};
+      EXPECT_EQ(calls_.WriteFile(created.File.Get(), bytes), 0u);
+    }
+  }
+  EXPECT_FALSE(wintest::FileExists(In("velmora.ex_")));
+  if (error == 0) {
+    EXPECT_EQ(wintest::ReadFileBytes(moved_work + "\\velmora.ex_"), "ok");
+  } else {
+    // Wine made the file in the held folder, then could not read its
+    // attributes through the handle, whose name is stale.
+    EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+  }
+  wintest::RemoveTree(moved);
+}
+
+// A file that a scanner holds for a moment is waited for, not reported.
+TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
+  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  wintest::WriteFileBytes(In("Setup.lst"), "old");
+  const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, FILE_SHARE_READ, 1500);
+  ASSERT_TRUE(held.Holding());
+  {
+    const CreatedFile created = CreateFileIn(folder, "Setup.lst");
+    EXPECT_EQ(created.Error, 0u);
+  }
+  EXPECT_EQ(wintest::ReadFileBytes(In("Setup.lst")), "");
+}
+
 // QueryTempFolder reads what Windows makes of TMP, so each case sets TMP for
 // this process and puts it back afterwards.
 class QueryTempFolderFromTmp : public testing::Test {
  protected:
+  WindowsFolderCalls calls_;
   void SetUp() override {
     for (const char* name : {"TMP", "TEMP"}) {
       char value[4096] = {};
@@ -238,7 +283,8 @@ class QueryTempFolderFromTmp : public testing::Test {
   // if it raises none.
   static std::string Refusal() {
     try {
-      QueryTempFolder();
+      WindowsFolderCalls calls;
+      QueryTempFolder(calls);
     } catch (const EOSError& e) {
       EXPECT_STREQ(e.ClassName(), "EOSError");
       return e.Message();
@@ -253,13 +299,13 @@ class QueryTempFolderFromTmp : public testing::Test {
 
 TEST_F(QueryTempFolderFromTmp, GivesThePathWithItsTrailingBackslash) {
   SetTmp("C:\\velmora-temp");
-  EXPECT_EQ(QueryTempFolder(), "C:\\velmora-temp\\");
-  EXPECT_EQ(WorkFolderPath(QueryTempFolder()), "C:\\velmora-temp\\Inst-Setup_Velmora2024_Win64");
+  EXPECT_EQ(QueryTempFolder(calls_), "C:\\velmora-temp\\");
+  EXPECT_EQ(WorkFolderPath(QueryTempFolder(calls_)), "C:\\velmora-temp\\Inst-Setup_Velmora2024_Win64");
 }
 
 TEST_F(QueryTempFolderFromTmp, TakesAPathOf254Bytes) {
   SetTmp(PathOfLength(253));
-  const std::string folder = QueryTempFolder();
+  const std::string folder = QueryTempFolder(calls_);
   EXPECT_EQ(folder.size(), 254u);
   EXPECT_EQ(folder, PathOfLength(253) + "\\");
 }
@@ -287,7 +333,7 @@ TEST_F(QueryTempFolderFromTmp, FullWidthLettersGiveTheShortName) {
   // FreshTestFolder, which lists with the ANSI calls, can't remove it.
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   SetTmp(folder);
-  const std::string temp = QueryTempFolder();
+  const std::string temp = QueryTempFolder(calls_);
   EXPECT_EQ(temp.find("ABC"), std::string::npos) << temp;
   // It names the same folder.
   const auto identity = [](HANDLE folder) {

@@ -287,7 +287,7 @@ int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout
   return static_cast<int>(children.size());
 }
 
-HeldFile::HeldFile(const std::string& path, DWORD access, DWORD share) {
+HeldFile::HeldFile(const std::string& path, DWORD access, DWORD share, DWORD hold_ms) {
   static int counter = 0;
   const std::string event_name =
       "velmora-held-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
@@ -295,6 +295,7 @@ HeldFile::HeldFile(const std::string& path, DWORD access, DWORD share) {
   const std::string exe = WindowsPath(WINTEST_HOLD_FILE);
   std::string command_line = "\"" + exe + "\" \"" + path + "\" " + std::to_string(access) + " " +
                              std::to_string(share) + " " + event_name;
+  if (hold_ms != 0) command_line += " " + std::to_string(hold_ms);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};

@@ -86,11 +86,14 @@ Environment WithTempFolder(const std::string& folder);
 // is still running; returns how many there were.
 int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout_ms = 60000);
 
-// Holds a file open in another process (hold_file.exe) until destroyed.
+// Holds a file open in another process (hold_file.exe) until destroyed, or
+// for `hold_ms` milliseconds where given (threads of the test programs are
+// unreliable under qemu, so a timed hold takes the place of one that a
+// thread ends).
 class HeldFile {
  public:
   // `access` and `share` as CreateFileA takes them; the file must exist.
-  HeldFile(const std::string& path, DWORD access, DWORD share);
+  HeldFile(const std::string& path, DWORD access, DWORD share, DWORD hold_ms = 0);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;

@@ -1,3 +1,5 @@
+// The failure report's Windows side: the unhandled-exception filter, the
+// report's message box and the end of the process after it.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "base/exception.h"
 #include "launcher/application.h"
 #include "launcher/failure_report.h"
-#include "launcher/startup.h"
 
 namespace {
 
@@ -120,22 +121,6 @@ LONG WINAPI FailureFilter(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-DllSearch RestrictDllSearch() noexcept {
-  // Looked up at run time: systems without the update that brought it
-  // (Vista, 7 and 2008 R2 without KB2533623) lack it.
-  const FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
-  return RestrictDllSearchWith(
-      reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void (*)()>(proc)));
-}
-
-DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesProc set_default) noexcept {
-  if (set_default && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) return DllSearch::kSystem32Only;
-  // The best such a system offers: the current folder is no longer searched
-  // (the executable's own folder still is).
-  SetDllDirectoryA("");
-  return DllSearch::kWithoutCurrentFolder;
-}
-
 void InstallFailureFilter() noexcept {
   SetUnhandledExceptionFilter(FailureFilter);
   // Stack kept back for the filter after an overflow, where Windows honours
@@ -175,21 +160,4 @@ void ReportCurrentException() noexcept {
   } catch (...) {
     ShowFailureReport("Exception", "", nullptr);
   }
-}
-
-int RunLauncher(void (*sequence)()) {
-  InstallFailureFilter();
-  int exit_code = 0;
-  try {
-    RestrictDllSearch();
-    Application.CreateHandle();
-    sequence();
-  } catch (...) {
-    // The report shows while the application window, and so the taskbar
-    // entry, is still there.
-    ReportCurrentException();
-    exit_code = 1;
-  }
-  Application.Destroy();
-  return exit_code;
 }

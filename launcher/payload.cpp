@@ -1,6 +1,7 @@
-#include "launcher/payload_check.h"
+#include "launcher/payload.h"
 
 #include "base/launcher_contract.h"
+#include "base/payload_manifest.h"
 #include "launcher/launcher_exceptions.h"
 
 namespace {
@@ -24,6 +25,10 @@ std::string TableFault(const DigestTableRead& read) {
   return {};
 }
 
+std::string SystemError(std::uint32_t error) {
+  return " (Systemfehler " + std::to_string(error) + ")";
+}
+
 }  // namespace
 
 PayloadDigests RecordedDigests(std::span<const std::uint8_t> table) {
@@ -34,6 +39,13 @@ PayloadDigests RecordedDigests(std::span<const std::uint8_t> table) {
                        "ltig (" +
                        TableFault(read) + ")");
   return read.Digests;
+}
+
+PayloadDigests LoadRecordedDigests(PayloadResources& resources) {
+  const std::optional<std::span<const std::uint8_t>> table = resources.DigestTable();
+  if (!table)
+    throw EResNotFound("Ressource " + std::string(kDigestResourceName) + " nicht gefunden");
+  return RecordedDigests(*table);
 }
 
 std::string DigestMismatch(const DigestEntry& actual, const DigestEntry& recorded) {
@@ -56,4 +68,38 @@ void CheckStoredFile(std::span<const std::uint8_t> bytes, const DigestEntry& rec
                      " ist besch\xE4"
                      "digt (" +
                      mismatch + ")");
+}
+
+std::string CreateFailure(const std::string& path, std::uint32_t error) {
+  return "Kann Datei " + path + " nicht erstellen" + SystemError(error);
+}
+
+std::string WriteFailure(const std::string& path, std::uint32_t error) {
+  return "Stream-Write-Fehler " + path + SystemError(error);
+}
+
+void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::string_view name,
+                        std::string_view target, const DigestEntry& recorded,
+                        PayloadResources& resources) {
+  const std::optional<std::span<const std::uint8_t>> bytes = resources.Find(type, name);
+  if (!bytes) throw EResNotFound("Ressource " + std::string(name) + " nicht gefunden");
+  const std::string path = folder.FilePath(target);
+  // Only what the build put in is written; a damaged resource leaves the
+  // disk as it was.
+  CheckStoredFile(*bytes, recorded, name, path);
+
+  CreatedFile created = CreateFileIn(folder, target);
+  if (created.Error != 0) throw EFCreateError(CreateFailure(path, created.Error));
+  if (bytes->empty()) return;
+  if (const std::uint32_t error = folder.Calls().WriteFile(created.File.Get(), *bytes)) {
+    DiscardFile(folder, created.File);
+    throw EWriteError(WriteFailure(path, error));
+  }
+}
+
+void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
+                    PayloadResources& resources) {
+  for (std::size_t row = 0; row < PayloadManifest.size(); ++row)
+    ExtractPayloadFile(folder, kPayloadResourceType, PayloadManifest[row].ResourceName,
+                       PayloadManifest[row].TargetName, digests.Row(row), resources);
 }

@@ -1,4 +1,4 @@
-#include "launcher/module_name.h"
+#include "launcher/application.h"
 
 std::string InitialCaption(std::string_view module_path) {
   const std::size_t slash = module_path.find_last_of('\\');

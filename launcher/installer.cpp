@@ -1,0 +1,249 @@
+#include "launcher/installer.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "base/launcher_contract.h"
+#include "base/payload_manifest.h"
+#include "launcher/launcher_exceptions.h"
+#include "launcher/retry.h"
+#include "lzh/decoder.h"
+#include "lzh/format.h"
+#include "lzh/memory_decode.h"
+
+namespace {
+
+// MAX_PATH: the longest path that every program takes as it stands.
+constexpr std::size_t kMaxPath = 260;
+
+std::string SystemError(std::uint32_t error) {
+  return "(Systemfehler " + std::to_string(error) + ")";
+}
+
+std::string NotDecoded(const DecodeOutcome& decode) {
+  std::string text = "; " + std::string(kCompressedInstallerName) + " wurde nicht entpackt";
+  if (!decode.Failure.empty()) text += " (" + decode.Failure + ")";
+  return text;
+}
+
+// The decode's sink: "Setup.exe" written through its handle in whole blocks,
+// never past the size that the build recorded. A full buffer is written only
+// when the next byte arrives for it, so that every write while decoding is
+// kInstallerBlockSize bytes; Flush writes the rest.
+class InstallerSink {
+ public:
+  InstallerSink(const WorkFolder& folder, FolderHandle file, const std::string& path,
+                std::uint64_t limit)
+      : calls_(folder.Calls()),
+        file_(file),
+        path_(path),
+        limit_(limit),
+        buffer_(new std::uint8_t[kInstallerBlockSize]) {}
+
+  void WriteByte(std::uint8_t byte) {
+    if (pos_ == kInstallerBlockSize) [[unlikely]]
+      WriteBuffered();
+    buffer_[pos_++] = byte;
+  }
+  LentOutput Lend() noexcept { return {buffer_.get() + pos_, kInstallerBlockSize - pos_}; }
+  void Filled(std::size_t n) noexcept { pos_ += n; }
+  void Flush() { WriteBuffered(); }
+
+ private:
+  void WriteBuffered() {
+    if (written_ + pos_ > limit_)
+      throw EDigestError(std::string(kCompressedInstallerName) + " ergibt mehr als " +
+                            std::to_string(limit_) + " Bytes");
+    if (pos_ == 0) return;
+    if (const std::uint32_t error = calls_.WriteFile(file_, {buffer_.get(), pos_}))
+      throw EWriteError(WriteFailure(path_, error));
+    written_ += pos_;
+    pos_ = 0;
+  }
+
+  FolderCalls& calls_;
+  FolderHandle file_;
+  const std::string& path_;
+  std::uint64_t limit_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t pos_ = 0;
+  std::uint64_t written_ = 0;
+};
+static_assert(LendingSink<InstallerSink>);
+
+// The size and digest of the open file, read through its handle. The bytes
+// are read only when the size is the recorded one: a file of another size is
+// wrong whatever it holds.
+DigestEntry ReadEntry(FolderCalls& calls, FolderHandle file, const std::string& path,
+                      std::uint64_t recorded_size) {
+  DigestEntry actual;
+  if (const std::uint32_t error = calls.FileSize(file, actual.Size))
+    throw EOSError("Kann Datei " + path + " nicht lesen " + SystemError(error));
+  if (actual.Size != recorded_size) return actual;
+
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kInstallerBlockSize]);
+  DigestStream stream;
+  std::uint64_t total = 0;
+  for (;;) {
+    std::uint32_t error = 0;
+    const std::int32_t got = calls.ReadFile(file, {buffer.get(), kInstallerBlockSize}, error);
+    if (got < 0) throw EOSError("Kann Datei " + path + " nicht lesen " + SystemError(error));
+    if (got == 0) break;
+    stream.Add({buffer.get(), static_cast<std::size_t>(got)});
+    total += static_cast<std::uint64_t>(got);
+  }
+  // What was read counts, should the file have ended early.
+  actual.Size = total;
+  actual.Digest = stream.Finish();
+  return actual;
+}
+
+// A process or thread that the start gave out, closed through the calls.
+class HeldProcessHandle {
+ public:
+  HeldProcessHandle(InstallerCalls& calls, InstallerCalls::Handle handle) noexcept
+      : calls_(calls), handle_(handle) {}
+  HeldProcessHandle(const HeldProcessHandle&) = delete;
+  HeldProcessHandle& operator=(const HeldProcessHandle&) = delete;
+  ~HeldProcessHandle() {
+    if (handle_ != 0) calls_.Close(handle_);
+  }
+  InstallerCalls::Handle Get() const noexcept { return handle_; }
+
+ private:
+  InstallerCalls& calls_;
+  InstallerCalls::Handle handle_;
+};
+
+}  // namespace
+
+std::wstring StartablePath(std::wstring_view final_path) {
+  constexpr std::wstring_view kLocal = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+  std::wstring plain;
+  if (final_path.substr(0, kUnc.size()) == kUnc) {
+    plain = L"\\\\";
+    plain += final_path.substr(kUnc.size());
+  } else if (final_path.substr(0, kLocal.size()) == kLocal && final_path.size() > kLocal.size() + 2 &&
+             final_path[kLocal.size() + 1] == L':') {
+    plain = final_path.substr(kLocal.size());
+  } else {
+    return std::wstring(final_path);
+  }
+  return plain.size() < kMaxPath ? plain : std::wstring(final_path);
+}
+
+DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
+                              PayloadResources& resources) {
+  const PayloadRow& row = PayloadManifest[kInstallerRow];
+  const std::optional<std::span<const std::uint8_t>> container =
+      resources.Find(kPayloadResourceType, row.ResourceName);
+  if (!container) throw EResNotFound("Ressource " + std::string(row.ResourceName) + " nicht gefunden");
+  // Checked again: these bytes, not the file written from them, are decoded.
+  CheckStoredFile(*container, digests.Row(kInstallerRow), row.ResourceName,
+                  folder.FilePath(row.TargetName));
+
+  const std::string path = folder.FilePath(kInstallerName);
+  const std::uint64_t recorded = digests.Installer().Size;
+  const ContainerHeader header = ParseContainerHeader(*container);
+  if (!header.Complete()) {
+    try {
+      RaiseHeaderFailure(header.status, std::string(kCompressedInstallerName));
+    } catch (const Exception& e) {
+      return {false, e.Message()};
+    }
+  }
+  // The size that the header declares must be the one the build recorded
+  // for "Setup.exe": the decode is never allowed to write more.
+  const std::uint64_t declared =
+      header.decoded_size > 0 ? static_cast<std::uint64_t>(header.decoded_size) : 0;
+  if (declared != recorded) {
+    return {false, std::string(kCompressedInstallerName) + " gibt " + std::to_string(declared) +
+                       " statt " + std::to_string(recorded) + " Bytes an"};
+  }
+
+  CreatedFile created = CreateFileIn(folder, kInstallerName);
+  if (created.Error != 0) return {false, CreateFailure(path, created.Error)};
+  // From here on a failure removes the output, so that no partial file is
+  // left behind under its name.
+  try {
+    InstallerSink sink(folder, created.File.Get(), path, recorded);
+    SpanSource source(container->subspan(kContainerHeaderSize));
+    LzhDecoder decoder;
+    decoder.Decode(header.decoded_size, source, sink);
+    sink.Flush();
+  } catch (const Exception& e) {
+    DiscardFile(folder, created.File);
+    return {false, e.Message()};
+  } catch (const std::bad_alloc&) {
+    DiscardFile(folder, created.File);
+    return {false, kOutOfMemoryMessage};
+  }
+  return {true, {}};
+}
+
+HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& decode,
+                                 const DigestEntry& recorded) {
+  const std::string path = folder.FilePath(kInstallerName);
+  CreatedFile held = HoldFileIn(folder, kInstallerName);
+  if (held.Error != 0)
+    throw EFOpenError("Kann Datei " + path +
+                      " nicht \xF6"
+                      "ffnen " +
+                      SystemError(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)));
+
+  const std::string mismatch =
+      DigestMismatch(ReadEntry(folder.Calls(), held.File.Get(), path, recorded.Size), recorded);
+  if (mismatch.empty()) return HeldInstaller{std::move(held.File), path};
+  if (decode.Decoded) {
+    // The decode wrote something else than the build made: it goes.
+    held.File.Reset();
+    RemoveFileIn(folder, kInstallerName);
+    throw EDigestError("Datei " + path +
+                       " ist besch\xE4"
+                       "digt (" +
+                       mismatch + ") und wurde entfernt");
+  }
+  throw EDigestError("Datei " + path + " stammt nicht aus diesem Setup (" + mismatch + ")" +
+                     NotDecoded(decode));
+}
+
+void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
+                    InstallerCalls& calls) {
+  const auto refuse = [&](std::uint32_t error) {
+    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemError(error));
+  };
+  const WidePath file = folder.Calls().FinalPath(installer.File.Get());
+  if (file.Error != 0) refuse(file.Error);
+  const std::wstring application = StartablePath(file.Path);
+  const std::wstring command_line = L"\"" + application + L"\"";
+  const std::wstring current_folder = StartablePath(folder.FinalPath());
+
+  InstallerCalls::Started started;
+  const std::uint32_t error = Retrying(
+      [&] {
+        started = calls.StartSuspended(application, command_line, current_folder);
+        return started.Error;
+      },
+      [&](std::uint32_t ms) { calls.Sleep(ms); });
+  if (error != 0) refuse(error);
+  const HeldProcessHandle process(calls, started.Process);
+  const HeldProcessHandle thread(calls, started.Thread);
+
+  // Nothing of it has run yet: what is not the held file never runs.
+  bool same = false;
+  if (const std::uint32_t image_error = calls.ImageIsFile(process.Get(), installer.File.Get(), same)) {
+    calls.Terminate(process.Get());
+    refuse(image_error);
+  }
+  if (!same) {
+    calls.Terminate(process.Get());
+    throw EOSError("Kann Datei " + installer.Path +
+                   " nicht starten: das gestartete Programm ist eine andere Datei.");
+  }
+  if (const std::uint32_t resume_error = calls.Resume(thread.Get())) {
+    calls.Terminate(process.Get());
+    refuse(resume_error);
+  }
+}

@@ -1,0 +1,129 @@
+// The second stage: "Setup.ex_" decoded into "Setup.exe", "Setup.exe" held
+// and checked, and started. Only the right "Setup.exe" is started, and only
+// the very file that was checked.
+//
+// The decode takes its input from the launcher's own resource, whose bytes
+// were checked against their recorded digest when row 23 was written (and
+// are checked again here), never from the file "Setup.ex_", which another
+// program could change in between; it writes no more than the size that the
+// build recorded for "Setup.exe". After the decode, whether it succeeded or
+// failed (an older "Setup.exe" that can't be replaced, for example because a
+// running second stage of the same release holds it), "Setup.exe" is opened
+// relative to the working folder's handle with read access and read sharing
+// only, so that nobody can open it for writing or deleting, nor rename it,
+// while it is held. Its bytes are read through that handle and checked
+// against the size and digest that the build recorded. It is started from the
+// path that the file system gives for that handle (no link on the way), with
+// its first thread held back until the started image is known to be the held
+// file; it stays held until then. A damaged decode result is removed;
+// anything but the right bytes ends in the failure report and nothing is
+// started.
+//
+// Portable: the Windows calls go through InstallerCalls (the start) and the
+// working folder's calls (the files), so that host tests record them;
+// installer_win32.cpp gives the real start.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/payload_digests.h"
+#include "launcher/payload.h"
+#include "launcher/work_folder.h"
+
+class InstallerCalls {
+ public:
+  using Handle = std::uintptr_t;  // 0: none
+
+  struct Started {
+    std::uint32_t Error = 0;
+    Handle Process = 0;
+    Handle Thread = 0;
+  };
+  // CreateProcessW(application, command_line, no handles inherited,
+  // CREATE_SUSPENDED, the launcher's environment, folder, SW_SHOW): the
+  // process with its first thread not yet running.
+  virtual Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
+                                 const std::wstring& folder) = 0;
+  // Whether the started process's image is the file that `file` (a handle of
+  // the working folder's calls) holds: the same volume and file index. 0 and
+  // `same`, or the system error.
+  virtual std::uint32_t ImageIsFile(Handle process, FolderHandle file, bool& same) = 0;
+  // ResumeThread: 0 or the system error.
+  virtual std::uint32_t Resume(Handle thread) = 0;
+  virtual void Terminate(Handle process) = 0;
+  virtual void Close(Handle handle) = 0;
+  // Waits before a start is tried again.
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+
+ protected:
+  ~InstallerCalls() = default;
+};
+
+// The real calls (installer_win32.cpp).
+class WindowsInstallerCalls final : public InstallerCalls {
+ public:
+  Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
+                         const std::wstring& folder) override;
+  std::uint32_t ImageIsFile(Handle process, FolderHandle file, bool& same) override;
+  std::uint32_t Resume(Handle thread) override;
+  void Terminate(Handle process) override;
+  void Close(Handle handle) override;
+  void Sleep(std::uint32_t milliseconds) override;
+};
+
+// What the decode did: "Setup.exe" written whole, or why not.
+struct DecodeOutcome {
+  bool Decoded = false;
+  std::string Failure;  // the reason, for the report, when not decoded
+};
+
+// Room for one block of the decode's output, and for one read of the check.
+inline constexpr std::size_t kInstallerBlockSize = 32768;
+
+// Decodes row 23 ("Setup.ex_", looked up among `resources` and checked
+// against its recorded digest) into the new file "Setup.exe" of the working
+// folder, in blocks of kInstallerBlockSize bytes, at most
+// `digests.Installer().Size` bytes. A decode that fails removes what it wrote
+// and tells why; it raises only what the row's own check raises
+// (EResNotFound, EDigestError).
+DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
+                              PayloadResources& resources);
+
+// "Setup.exe" as HoldRightInstaller leaves it: open, checked, and held until
+// this goes, which is after the start.
+struct HeldInstaller {
+  HeldEntry File;
+  std::string Path;  // for messages
+};
+
+// Opens "Setup.exe" in the working folder as described above and checks it
+// against `recorded`. Raises:
+//   EFOpenError   "Kann Datei <path> nicht öffnen (Systemfehler N)", with
+//                 "; Setup.ex_ wurde nicht entpackt (<why>)" after a failed
+//                 decode
+//   EOSError      "Kann Datei <path> nicht lesen (Systemfehler N)"
+//   EDigestError  "Datei <path> ist beschädigt (<reason>) und wurde entfernt"
+//                 for a decode result, which is removed; "Datei <path>
+//                 stammt nicht aus diesem Setup (<reason>); Setup.ex_ wurde
+//                 nicht entpackt (<why>)" for one that the decode could not
+//                 replace
+HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& decode,
+                                 const DigestEntry& recorded);
+
+// Starts the held installer in the working folder, without waiting for it:
+// from its final path (StartablePath), with the working folder's final path
+// as its current folder and that path in quotes as its command line, as the
+// shell starts a program. A start refused for a while is waited out
+// (retry.h). Raises EOSError "Kann Datei <path> nicht starten (Systemfehler
+// N)" when it can't be started, and "Kann Datei <path> nicht starten: das
+// gestartete Programm ist eine andere Datei." (after ending what was
+// started, before it ran) when what started is not the held file.
+void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
+                    InstallerCalls& calls);
+
+// A final path as a program is best started from: "\\?\C:\..." becomes
+// "C:\..." and "\\?\UNC\server\..." "\\server\..." where the result is
+// shorter than MAX_PATH; a longer one keeps its prefix.
+std::wstring StartablePath(std::wstring_view final_path);

@@ -1,0 +1,56 @@
+// Owners for the Windows handles that the launcher's real calls obtain, one
+// type per kind of handle with its invalid value and its release in the type,
+// so that a file handle (invalid: INVALID_HANDLE_VALUE) and a kernel handle
+// (invalid: null) cannot be mixed up and nothing is released by hand.
+// Windows only: included by the *_win32.cpp files.
+#pragma once
+
+#include <windows.h>
+
+#include "base/unique_resource.h"
+
+namespace win32 {
+
+// What CreateFile gives: INVALID_HANDLE_VALUE when it fails.
+struct FileTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) noexcept { CloseHandle(handle); }
+};
+
+// What the native calls, CreateMutex and CreateProcess give: null when they fail.
+struct HandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type handle) noexcept { CloseHandle(handle); }
+};
+
+// Memory that Windows allocated for the caller (a converted security
+// descriptor, a SID's text).
+struct LocalTraits {
+  using Type = HLOCAL;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type memory) noexcept { LocalFree(memory); }
+};
+
+// A boundary descriptor and a private namespace. Their functions are looked
+// up at run time (Wine has no working ones), so the releases are defined
+// where they are looked up, in work_folder_lock_win32.cpp.
+struct BoundaryTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type boundary) noexcept;
+};
+struct NamespaceTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type private_namespace) noexcept;
+};
+
+using UniqueFile = UniqueResource<FileTraits>;
+using UniqueHandle = UniqueResource<HandleTraits>;
+using UniqueLocal = UniqueResource<LocalTraits>;
+using UniqueBoundary = UniqueResource<BoundaryTraits>;
+using UniqueNamespace = UniqueResource<NamespaceTraits>;
+
+}  // namespace win32

@@ -1,0 +1,483 @@
+// The second stage: "Setup.ex_" decoded from the checked resource bytes into
+// "Setup.exe", which "Setup.exe" is held and started, decided on recording
+// fakes of the Windows calls. After a decode that wrote it or one that could
+// not replace an older one, only the bytes that the build recorded are
+// started, from the very file held, which stays held until its first thread
+// may run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/payload_manifest.h"
+#include "launcher/installer.h"
+#include "launcher/launcher_exceptions.h"
+#include "launcher/retry.h"
+#include "lzh/encoder.h"
+#include "recording_folder_support.h"
+#include "tests/host/test_support.h"
+
+namespace {
+
+const std::string kTemp = "C:\\Temp";
+const std::string kWork = "C:\\Temp\\Inst-Setup_Velmora2024_Win64";
+const std::string kInstaller = kWork + "\\Setup.exe";
+const std::string kPacked = kWork + "\\Setup.ex_";
+
+// "Setup.exe" as the build made it: more than one block of the decode and
+// of the check.
+Bytes RightInstaller() {
+  return MakeData(DataKind::kBinary, kInstallerBlockSize * 3 + 1000);
+}
+
+// The start's calls, recorded into the folder fake's list, so that one list
+// shows the order of both.
+class RecordingInstallerCalls final : public InstallerCalls {
+ public:
+  explicit RecordingInstallerCalls(std::vector<std::string>& calls) : calls_(calls) {}
+
+  // What the next starts give (0: started), in turn; the last one stays.
+  std::vector<std::uint32_t> StartErrors = {0};
+  std::uint32_t ImageError = 0;
+  bool ImageIsTheHeldFile = true;
+  std::uint32_t ResumeError = 0;
+  bool Running = false;  // its first thread was let go, and it was not ended
+
+  Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
+                         const std::wstring& folder) override {
+    calls_.push_back("StartSuspended " + Narrow(application) + " " + Narrow(command_line) +
+                     " in " + Narrow(folder));
+    const std::uint32_t error = StartErrors[std::min(starts_++, StartErrors.size() - 1)];
+    return error == 0 ? Started{0, kProcess, kThread} : Started{error, 0, 0};
+  }
+  std::uint32_t ImageIsFile(Handle process, FolderHandle, bool& same) override {
+    calls_.push_back("ImageIsFile");
+    EXPECT_EQ(process, kProcess);
+    same = ImageIsTheHeldFile;
+    return ImageError;
+  }
+  std::uint32_t Resume(Handle thread) override {
+    calls_.push_back("Resume");
+    EXPECT_EQ(thread, kThread);
+    Running = ResumeError == 0;
+    return ResumeError;
+  }
+  void Terminate(Handle process) override {
+    calls_.push_back("Terminate");
+    EXPECT_EQ(process, kProcess);
+    Running = false;
+  }
+  void Close(Handle handle) override {
+    calls_.push_back(handle == kProcess ? "Close process" : "Close thread");
+  }
+  void Sleep(std::uint32_t milliseconds) override {
+    calls_.push_back("Sleep " + std::to_string(milliseconds));
+  }
+
+ private:
+  static constexpr Handle kProcess = 11;
+  static constexpr Handle kThread = 12;
+  static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+  std::vector<std::string>& calls_;
+  std::size_t starts_ = 0;
+};
+
+// The working folder, protected and held, with the calls of its making
+// forgotten.
+WorkFolder HeldWorkFolder(RecordingFolderCalls& fs) {
+  fs.AddFolders({kTemp, kWork});
+  fs.Entries[kWork].Security = ProtectedSecurity();
+  WorkFolder folder = EstablishWorkFolder(kWork, fs);
+  fs.Calls.clear();
+  return folder;
+}
+
+std::string WithPath(std::string text) {
+  for (std::size_t at; (at = text.find("{P}")) != std::string::npos;)
+    text.replace(at, 3, kInstaller);
+  for (std::size_t at; (at = text.find("{W}")) != std::string::npos;) text.replace(at, 3, kWork);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Held, checked and started.
+
+enum class InFolder { kRight, kForeignSameSize, kForeignOtherSize, kMissing };
+
+struct StartCase {
+  const char* Name;
+  DecodeOutcome Decode;
+  InFolder File;
+  std::uint32_t OpenError;    // the hold's open fails with it
+  std::uint32_t StartError;   // every start fails with it
+  bool ImageIsTheHeldFile;
+  std::string ExceptionClass;  // empty: started
+  std::string Message;         // "{P}" stands for the installer's path
+  std::vector<std::string> Calls;
+  bool FileLeft;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class StartDecision : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
+  const StartCase& c = GetParam();
+  const Bytes right = RightInstaller();
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  switch (c.File) {
+    case InFolder::kRight:
+      fs.AddFile(kInstaller, right);
+      break;
+    case InFolder::kForeignSameSize: {
+      Bytes foreign = right;
+      foreign[right.size() / 2] ^= 0x01;
+      fs.AddFile(kInstaller, foreign);
+      break;
+    }
+    case InFolder::kForeignOtherSize:
+      fs.AddFile(kInstaller, MakeData(DataKind::kBinary, 5000, 2));
+      break;
+    case InFolder::kMissing:
+      break;
+  }
+  if (c.OpenError != 0) fs.OpenErrors[kInstaller] = c.OpenError;
+  RecordingInstallerCalls calls(fs.Calls);
+  calls.StartErrors = {c.StartError};
+  calls.ImageIsTheHeldFile = c.ImageIsTheHeldFile;
+
+  std::string raised_class, raised_message;
+  try {
+    const HeldInstaller installer = HoldRightInstaller(folder, c.Decode, EntryOf(right));
+    EXPECT_EQ(installer.Path, kInstaller);
+    StartInstaller(folder, installer, calls);
+  } catch (const Exception& e) {
+    raised_class = e.ClassName();
+    raised_message = e.Message();
+  }
+  EXPECT_EQ(raised_class, c.ExceptionClass) << raised_message;
+  if (!c.ExceptionClass.empty()) {
+    EXPECT_EQ(raised_message, WithPath(c.Message));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& call : c.Calls) expected.push_back(WithPath(call));
+  EXPECT_EQ(fs.Calls, expected);
+  EXPECT_EQ(calls.Running, c.ExceptionClass.empty());
+  EXPECT_EQ(fs.Entries.count(kInstaller) == 1, c.FileLeft);
+  EXPECT_EQ(fs.OpenHandles(), 1u);  // the folder alone
+}
+
+const std::vector<std::string> kReadWhole = {"OpenEntry holdfile {P}", "FinalPath {P}",
+                                             "FileSize {P}",           "ReadFile {P}",
+                                             "ReadFile {P}",           "ReadFile {P}",
+                                             "ReadFile {P}",           "ReadFile {P}"};
+// Started from the held file's own path, with the folder's as its current
+// folder and the quoted path as its command line, as the shell does; let go
+// only once its image is known to be the held file.
+const std::vector<std::string> kStart = {
+    "FinalPath {P}", "StartSuspended {P} \"{P}\" in {W}", "ImageIsFile"};
+
+std::vector<std::string> Then(std::vector<std::string> calls,
+                              std::initializer_list<std::vector<std::string>> more) {
+  for (const auto& part : more) calls.insert(calls.end(), part.begin(), part.end());
+  return calls;
+}
+
+const DecodeOutcome kDecoded{true, ""};
+const DecodeOutcome kNotDecoded{false, "Kann Datei " + kInstaller + " nicht erstellen (Systemfehler 5)"};
+const std::string kNotDecodedText =
+    "; Setup.ex_ wurde nicht entpackt (Kann Datei {P} nicht erstellen (Systemfehler 5))";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartDecision,
+    testing::Values(
+        // Held until its first thread may run: CloseEntry comes after Resume.
+        StartCase{"DecodedAndRight", kDecoded, InFolder::kRight, 0, 0, true, "", "",
+                  Then(kReadWhole, {kStart,
+                                    {"Resume", "Close thread", "Close process", "CloseEntry {P}"}}),
+                  true},
+        // An identical "Setup.exe" that a running second stage of this
+        // release holds: the decode could not replace it, and it is started.
+        StartCase{"DecodeFailedOnAHeldRightOne", kNotDecoded, InFolder::kRight, 0, 0, true, "", "",
+                  Then(kReadWhole, {kStart,
+                                    {"Resume", "Close thread", "Close process", "CloseEntry {P}"}}),
+                  true},
+        StartCase{"DecodeFailedOnAHeldForeignOne", kNotDecoded, InFolder::kForeignSameSize, 0, 0,
+                  true, "EDigestError",
+                  "Datei {P} stammt nicht aus diesem Setup (Pr\xFC"
+                  "fsumme stimmt nicht)" +
+                      kNotDecodedText,
+                  Then(kReadWhole, {{"CloseEntry {P}"}}), true},
+        // Another size is wrong without reading a byte.
+        StartCase{"DecodeFailedOnAForeignOneOfAnotherSize", kNotDecoded,
+                  InFolder::kForeignOtherSize, 0, 0, true, "EDigestError",
+                  "Datei {P} stammt nicht aus diesem Setup (5000 statt " +
+                      std::to_string(kInstallerBlockSize * 3 + 1000) + " Bytes)" + kNotDecodedText,
+                  {"OpenEntry holdfile {P}", "FinalPath {P}", "FileSize {P}", "CloseEntry {P}"},
+                  true},
+        // The decode wrote something else than the build made: removed, as
+        // itself.
+        StartCase{"DecodedButDamaged", kDecoded, InFolder::kForeignSameSize, 0, 0, true,
+                  "EDigestError",
+                  "Datei {P} ist besch\xE4"
+                  "digt (Pr\xFC"
+                  "fsumme stimmt nicht) und wurde entfernt",
+                  Then(kReadWhole, {{"CloseEntry {P}", "OpenEntry remove {P}", "FinalPath {P}",
+                                     "MarkForDeletion {P}", "CloseEntry {P}"}}),
+                  false},
+        // The report says why there is none: the decode's own failure.
+        StartCase{"Missing", kNotDecoded, InFolder::kMissing, 0, 0, true, "EFOpenError",
+                  "Kann Datei {P} nicht \xF6"
+                  "ffnen (Systemfehler 2)" +
+                      kNotDecodedText,
+                  {"OpenEntry holdfile {P}"}, false},
+        StartCase{"DeniedByItsAccessList", kNotDecoded, InFolder::kRight, 5, 0, true, "EFOpenError",
+                  "Kann Datei {P} nicht \xF6"
+                  "ffnen (Systemfehler 5)" +
+                      kNotDecodedText,
+                  {"OpenEntry holdfile {P}"}, true},
+        // The start fails: reported with the system's error code.
+        StartCase{"StartFails", kDecoded, InFolder::kRight, 0, 193, true, "EOSError",
+                  "Kann Datei {P} nicht starten (Systemfehler 193)",
+                  Then(kReadWhole, {{"FinalPath {P}", "StartSuspended {P} \"{P}\" in {W}",
+                                     "CloseEntry {P}"}}),
+                  true},
+        // The path led to another file by the time it was started: what
+        // started is ended before it ran.
+        StartCase{"StartedImageIsAnotherFile", kDecoded, InFolder::kRight, 0, 0, false, "EOSError",
+                  "Kann Datei {P} nicht starten: das gestartete Programm ist eine andere Datei.",
+                  Then(kReadWhole, {kStart,
+                                    {"Terminate", "Close thread", "Close process", "CloseEntry {P}"}}),
+                  true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The bound of the start's retries, and the errors it does not retry, are the
+// retry rule's; one case each shows that the start goes through it.
+TEST(StartInstaller, StartRefusedForAWhileIsWaitedFor) {
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kInstaller, RightInstaller());
+  RecordingInstallerCalls calls(fs.Calls);
+  calls.StartErrors = {32, 32, 0};
+  {
+    const HeldInstaller installer = HoldRightInstaller(folder, kDecoded, EntryOf(RightInstaller()));
+    fs.Calls.clear();
+    StartInstaller(folder, installer, calls);
+  }
+  const std::string start = WithPath("StartSuspended {P} \"{P}\" in {W}");
+  EXPECT_EQ(fs.Calls, (std::vector<std::string>{WithPath("FinalPath {P}"), start, "Sleep 50", start,
+                                                "Sleep 100", start, "ImageIsFile", "Resume",
+                                                "Close thread", "Close process",
+                                                WithPath("CloseEntry {P}")}));
+  EXPECT_TRUE(calls.Running);
+}
+
+TEST(StartInstaller, ImageThatCannotBeCheckedIsEndedAndReported) {
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kInstaller, RightInstaller());
+  RecordingInstallerCalls calls(fs.Calls);
+  calls.ImageError = 6;
+  const HeldInstaller installer = HoldRightInstaller(folder, kDecoded, EntryOf(RightInstaller()));
+  try {
+    StartInstaller(folder, installer, calls);
+    ADD_FAILURE() << "no report";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), WithPath("Kann Datei {P} nicht starten (Systemfehler 6)"));
+  }
+  EXPECT_FALSE(calls.Running);
+}
+
+struct StartableCase {
+  const char* Name;
+  std::wstring Final;
+  std::wstring Startable;
+};
+
+void PrintTo(const StartableCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class StartablePathCase : public testing::TestWithParam<StartableCase> {};
+
+TEST_P(StartablePathCase, DropsThePrefixWhereEveryProgramTakesThePath) {
+  EXPECT_EQ(StartablePath(GetParam().Final), GetParam().Startable);
+}
+
+const std::wstring kLong = L"C:\\" + std::wstring(256, L'a');  // 259 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, StartablePathCase,
+    testing::Values(
+        StartableCase{"Drive", L"\\\\?\\C:\\Temp\\Setup.exe", L"C:\\Temp\\Setup.exe"},
+        StartableCase{"Share", L"\\\\?\\UNC\\server\\share\\Setup.exe",
+                      L"\\\\server\\share\\Setup.exe"},
+        StartableCase{"LongestWithoutPrefix", L"\\\\?\\" + kLong, kLong},
+        StartableCase{"TooLongKeepsItsPrefix", L"\\\\?\\" + kLong + L"b", L"\\\\?\\" + kLong + L"b"},
+        StartableCase{"VolumeNameKeepsItsPrefix", L"\\\\?\\Volume{1234}\\Setup.exe",
+                      L"\\\\?\\Volume{1234}\\Setup.exe"},
+        StartableCase{"NoPrefix", L"C:\\Temp\\Setup.exe", L"C:\\Temp\\Setup.exe"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The decode.
+
+// Resources by name, as a launcher carries them.
+class FakeResources final : public PayloadResources {
+ public:
+  std::map<std::string, Bytes> Files;
+  std::optional<std::span<const std::uint8_t>> Find(std::string_view type,
+                                                    std::string_view name) override {
+    EXPECT_EQ(type, "FILE");
+    const auto found = Files.find(std::string(name));
+    if (found == Files.end()) return std::nullopt;
+    return std::span<const std::uint8_t>(found->second);
+  }
+  std::optional<std::span<const std::uint8_t>> DigestTable() override { return std::nullopt; }
+};
+
+// A payload whose row 23 is `container` and entry 25 says `installer`.
+struct DecodeSetup {
+  FakeResources Resources;
+  PayloadDigests Digests;
+  DecodeSetup(const Bytes& container, const DigestEntry& installer) {
+    Resources.Files["Test23"] = container;
+    Digests.Entries[kInstallerRow] = EntryOf(container);
+    Digests.Entries[kInstallerDigestEntry] = installer;
+  }
+};
+
+TEST(DecodeInstaller, WritesWholeBlocksThroughItsOwnHandle) {
+  const Bytes right = RightInstaller();
+  DecodeSetup setup(EncodeContainer(right), EntryOf(right));
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources);
+  EXPECT_TRUE(outcome.Decoded) << outcome.Failure;
+  EXPECT_EQ(fs.Entries.at(kInstaller).Content, right);
+  const std::string block = WithPath("WriteFile {P} ") + std::to_string(kInstallerBlockSize);
+  EXPECT_EQ(fs.Calls, (std::vector<std::string>{WithPath("CreateNewFile {P}"), block, block, block,
+                                                WithPath("WriteFile {P} 1000"),
+                                                WithPath("CloseEntry {P}")}));
+}
+
+TEST(DecodeInstaller, ReplacesAnOlderOneAsItself) {
+  const Bytes right = RightInstaller();
+  DecodeSetup setup(EncodeContainer(right), EntryOf(right));
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kInstaller, Bytes(10, 'o'));
+  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources).Decoded);
+  EXPECT_EQ(fs.Entries.at(kInstaller).Content, right);
+}
+
+// The decode takes the resource's bytes, checked again; what the file
+// "Setup.ex_" holds by then does not matter.
+TEST(DecodeInstaller, NeverReadsTheFileSetupEx) {
+  const Bytes right = RightInstaller();
+  DecodeSetup setup(EncodeContainer(right), EntryOf(right));
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kPacked, MakeContainer(0x7FFFFFF0, Bytes(100, 0)));
+  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources).Decoded);
+  for (const std::string& call : fs.Calls) EXPECT_EQ(call.find("Setup.ex_"), std::string::npos) << call;
+}
+
+struct DecodeFailureCase {
+  const char* Name;
+  Bytes Container;
+  std::uint64_t RecordedSize;
+  std::function<void(RecordingFolderCalls&)> Arrange;
+  std::string Failure;  // "{P}" the installer's path
+  std::vector<std::string> Calls;
+  bool OldFileLeft;  // a file that stood there before is still there as it was
+};
+
+void PrintTo(const DecodeFailureCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class DecodeFailure : public testing::TestWithParam<DecodeFailureCase> {};
+
+TEST_P(DecodeFailure, LeavesNoPartOfItsOutputAndSaysWhy) {
+  const DecodeFailureCase& c = GetParam();
+  DecodeSetup setup(c.Container, DigestEntry{c.RecordedSize, {}});
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kInstaller, Bytes{'o', 'l', 'd'});
+  c.Arrange(fs);
+  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources);
+  EXPECT_FALSE(outcome.Decoded);
+  EXPECT_EQ(outcome.Failure, WithPath(c.Failure));
+  std::vector<std::string> expected;
+  for (const std::string& call : c.Calls) expected.push_back(WithPath(call));
+  EXPECT_EQ(fs.Calls, expected);
+  EXPECT_EQ(fs.Entries.count(kInstaller) == 1, c.OldFileLeft);
+  if (c.OldFileLeft) {
+    EXPECT_EQ(fs.Entries.at(kInstaller).Content, (Bytes{'o', 'l', 'd'}));
+  }
+  EXPECT_EQ(fs.OpenHandles(), 1u);
+}
+
+const std::vector<std::string> kReplaced = {"CreateNewFile {P}", "OpenEntry remove {P}",
+                                            "FinalPath {P}", "MarkForDeletion {P}",
+                                            "CloseEntry {P}", "CreateNewFile {P}"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, DecodeFailure,
+    testing::Values(
+        // The stream decodes to more than the build recorded: a size of 2
+        // and no stream bits give 61 bytes. Nothing past the recorded size is
+        // ever written.
+        DecodeFailureCase{"MoreThanRecorded", MakeContainer(2, {}), 2,
+                          [](RecordingFolderCalls&) {}, "Setup.ex_ ergibt mehr als 2 Bytes",
+                          Then(kReplaced, {{"MarkForDeletion {P}", "CloseEntry {P}"}}), false},
+        // The header says another size than the digest table: nothing is
+        // written at all.
+        DecodeFailureCase{"DeclaredSizeIsNotTheRecordedOne", MakeContainer(0x7FFFFFF0, {}), 1000,
+                          [](RecordingFolderCalls&) {},
+                          "Setup.ex_ gibt 2147483632 statt 1000 Bytes an", {}, true},
+        DecodeFailureCase{"NotAContainer", Bytes{'M', 'Z', 0, 0, 0, 0, 0, 0}, 0,
+                          [](RecordingFolderCalls&) {},
+                          "Lzrw1 : Setup.ex_ : NOT A COMPRESSED FILE !", {}, true},
+        DecodeFailureCase{"FullDisk", EncodeContainer(RightInstaller()),
+                          kInstallerBlockSize * 3 + 1000,
+                          [](RecordingFolderCalls& fs) { fs.WriteErrors[kInstaller] = 112; },
+                          "Stream-Write-Fehler {P} (Systemfehler 112)",
+                          Then(kReplaced, {{"WriteFile {P} 32768", "MarkForDeletion {P}",
+                                            "CloseEntry {P}"}}),
+                          false},
+        // A second stage of an earlier run still runs from the old one.
+        DecodeFailureCase{"OlderOneCannotBeReplaced", EncodeContainer(RightInstaller()),
+                          kInstallerBlockSize * 3 + 1000,
+                          [](RecordingFolderCalls& fs) { fs.Entries[kInstaller].DeleteError = 5; },
+                          "Kann Datei {P} nicht erstellen (Systemfehler 5)",
+                          {"CreateNewFile {P}", "OpenEntry remove {P}", "FinalPath {P}",
+                           "MarkForDeletion {P}", "CloseEntry {P}"},
+                          true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DecodeInstaller, DamagedResourceIsReportedLikeItsRow) {
+  const Bytes right = RightInstaller();
+  DecodeSetup setup(EncodeContainer(right), EntryOf(right));
+  setup.Digests.Entries[kInstallerRow].Digest.Bytes[0] ^= 1;
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  try {
+    DecodeInstaller(folder, setup.Digests, setup.Resources);
+    ADD_FAILURE() << "no report";
+  } catch (const EDigestError& e) {
+    EXPECT_EQ(e.Message(), "Ressource Test23 f\xFCr " + kPacked +
+                               " ist besch\xE4"
+                               "digt (Pr\xFC"
+                               "fsumme stimmt nicht)");
+  }
+  EXPECT_TRUE(fs.Calls.empty());
+}
+
+}  // namespace
