@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "base/exception.h"
+#include "lzh/lzh_exceptions.h"
 #include "lzh/decoder.h"
 #include "lzh/driver.h"
 #include "lzh/format.h"
-#include "lzh/memory.h"
+#include "tests/host/allocation_support.h"
 #include "lzh/memory_decode.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/reference_decoder_support.h"
@@ -35,8 +35,8 @@ class ContainerHeaderParse : public testing::TestWithParam<HeaderCase> {};
 TEST_P(ContainerHeaderParse, SaysWhatTheFirstBytesAre) {
   const HeaderCase& c = GetParam();
   const ContainerHeader h = ParseContainerHeader(c.bytes);
-  EXPECT_EQ(h.status, c.status);
-  EXPECT_EQ(h.decoded_size, c.size);
+  EXPECT_EQ(h.Status, c.status);
+  EXPECT_EQ(h.DecodedSize, c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +63,7 @@ TEST(ContainerHeaderParse, MakesWhatItReads) {
     const auto h = MakeContainerHeader(size);
     const ContainerHeader back = ParseContainerHeader(h);
     EXPECT_TRUE(back.Complete());
-    EXPECT_EQ(back.decoded_size, static_cast<std::int32_t>(size));
+    EXPECT_EQ(back.DecodedSize, static_cast<std::int32_t>(size));
   }
 }
 
@@ -294,17 +294,19 @@ TEST_P(DecodeFileEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
   ScratchDir dir;
   WriteFileBytes(dir / "in", c.container);
   const DecodeFileResult r = DecodeFile(dir / "in", dir / "out");
-  EXPECT_EQ(r.reads_past_end, c.reads_past_end);
-  EXPECT_EQ(r.MissingBytes(), c.missing);
-  EXPECT_EQ(r.bytes_written, ReadFileBytes(dir / "out").size());
-  EXPECT_EQ(r.declared_size, ParseContainerHeader(c.container).decoded_size);
+  EXPECT_EQ(r.End.Requests(), c.reads_past_end);
+  EXPECT_EQ(r.End.BytesMissing(), c.missing);
+  EXPECT_EQ(r.End.CutShort(), c.missing > 0);
+  EXPECT_EQ(r.Verdict.Kind == VerdictKind::kCutShort, c.missing > 0);
+  EXPECT_EQ(r.BytesWritten, ReadFileBytes(dir / "out").size());
+  EXPECT_EQ(r.DeclaredSize, ParseContainerHeader(c.container).DecodedSize);
   // The in-memory source sees the same.
   const ContainerHeader h = ParseContainerHeader(c.container);
   Bytes out;
   SpanSource source(std::span<const std::uint8_t>(c.container).subspan(kContainerHeaderSize));
   VectorSink sink(out);
-  LzhDecoder().Decode(h.decoded_size, source, sink);
-  EXPECT_EQ(source.ReadsPastEnd(), c.reads_past_end);
+  LzhDecoder().Decode(h.DecodedSize, source, sink);
+  EXPECT_EQ(source.End().Requests(), c.reads_past_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,8 +327,8 @@ TEST(DecodeFile, ReportsProgressAfterEachBlock) {
   ScratchDir dir;
   std::vector<std::uint64_t> told;
   DecodeFileOptions options;
-  options.progress.context = &told;
-  options.progress.report = [](void* list, std::uint64_t written) {
+  options.Progress.Context = &told;
+  options.Progress.Report = [](void* list, std::uint64_t written) {
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(written);
   };
   DecodeFile(dir.CopyFixture("words.hzl"), dir / "out", options);
