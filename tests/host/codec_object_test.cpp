@@ -12,9 +12,12 @@
 #include "lzh/lzh_exceptions.h"
 #include "lzh/decoder.h"
 #include "lzh/driver.h"
+#include "lzh/encoder.h"
 #include "lzh/format.h"
 #include "tests/host/allocation_support.h"
 #include "lzh/memory_decode.h"
+#include "lzh/stream_decode.h"
+#include "lzh/verdict.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
@@ -266,15 +269,6 @@ TEST(DecoderObject, DecodesOnManyThreadsAtOnce) {
   for (const Bytes& out : outputs) EXPECT_TRUE(out == expected);
 }
 
-// --- the file decode's result: the stream's end as the source saw it
-
-struct EndCase {
-  const char* name;
-  Bytes container;
-  std::uint64_t reads_past_end;
-  std::uint64_t missing;
-};
-
 Bytes Cut(const char* fixture, std::size_t drop) {
   Bytes c = ReadFixture(fixture);
   c.resize(c.size() - drop);
@@ -286,6 +280,116 @@ Bytes Padded(const char* fixture, std::size_t extra) {
   c.resize(c.size() + extra, 0xA5);
   return c;
 }
+
+// --- the verdict, and the words for it
+
+struct VerdictCase {
+  const char* name;
+  Bytes container;
+  VerdictKind kind;
+  std::string text;  // with NAME for the container's name
+};
+
+Bytes Declaring(Bytes c, std::int32_t declared) {
+  WriteLe32(c.data() + kContainerSignatureSize, static_cast<std::uint32_t>(declared));
+  return c;
+}
+
+class ContainerVerdict : public testing::TestWithParam<VerdictCase> {};
+
+// The tools' check and the stream decode come to the same verdict, in the
+// same words; the stream decode writes nothing of a stream that it stopped.
+TEST_P(ContainerVerdict, IsTheSameInMemoryAndFromAReader) {
+  const VerdictCase& c = GetParam();
+  const ContainerCheck check = CheckContainer(c.container);
+  EXPECT_EQ(check.Verdict.Kind, c.kind);
+  EXPECT_EQ(check.Verdict.Text("NAME"), c.text);
+  CheckOptions counted;
+  counted.KeepBytes = false;
+  EXPECT_EQ(CheckContainer(c.container, counted).Verdict.Text("NAME"), c.text);
+
+  std::size_t at = 0;
+  Bytes written;
+  const StreamDecodeResult r = DecodeStream(
+      [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, c.container.size() - at);
+        std::copy_n(c.container.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return n;
+      },
+      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); });
+  EXPECT_EQ(r.Verdict.Kind, c.kind);
+  EXPECT_EQ(r.Verdict.Text("NAME"), c.text);
+  EXPECT_EQ(r.Written, written.size());
+  if (c.kind == VerdictKind::kCutShort || c.kind == VerdictKind::kHeaderRefused) {
+    EXPECT_LT(written.size(), r.Verdict.Produced + 1);
+  } else {
+    EXPECT_EQ(written, check.Bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ContainerVerdict,
+    testing::Values(
+        VerdictCase{"Good", ReadFixture("gpl3.hzl"), VerdictKind::kGood, "good"},
+        VerdictCase{"GoodWithBytesBehind", Padded("gpl3.hzl", 100), VerdictKind::kGood, "good"},
+        VerdictCase{"SizeZero", ReadFixture("size-zero.hzl"), VerdictKind::kGood, "good"},
+        VerdictCase{"NoSignature", ReadFixture("short-3.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : ERROR READING FROM NAME !"},
+        VerdictCase{"NoSize", ReadFixture("short-6.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : ERROR READING FROM NAME !"},
+        VerdictCase{"NotAContainer", ReadFixture("not-a-container.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : NAME : NOT A COMPRESSED FILE !"},
+        VerdictCase{"NegativeSize", ReadFixture("size-negative.hzl"), VerdictKind::kSizeRefused,
+                    "declares a negative size (-2147483648): it decodes to nothing"},
+        VerdictCase{"CutShort", ReadFixture("gpl3-cut.hzl"), VerdictKind::kCutShort,
+                    "the stream is cut short: it ends after 17310 of the 35149 bytes it declares (17839 bytes "
+                    "missing)"},
+        VerdictCase{"NoStreamForOneByte", MakeContainer(1, {}), VerdictKind::kCutShort,
+                    "the stream is cut short: it ends after 0 of the 1 byte it declares (1 byte missing)"},
+        // 61 equal bytes declared as 60: a literal and a copy of 60, which is
+        // written whole.
+        VerdictCase{"LongerThanDeclared", Declaring(EncodeContainer(Bytes(61, 'a')), 60), VerdictKind::kTooLong,
+                    "decodes to 61 bytes, 1 more than the declared 60"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainerVerdict, UnderZeroBitsACutStreamIsDecodedOnAsTheLauncherDoes) {
+  const Bytes cut = ReadFixture("gpl3-cut.hzl");
+  std::size_t at = 0;
+  Bytes written;
+  StreamDecodeOptions options;
+  options.Rule = PastEnd::kZeroBits;
+  const StreamDecodeResult r = DecodeStream(
+      [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, cut.size() - at);
+        std::copy_n(cut.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return n;
+      },
+      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); },
+      options);
+  EXPECT_EQ(r.Verdict.Kind, VerdictKind::kCutShort);
+  EXPECT_EQ(r.Verdict.Text("NAME"),
+            "the stream is cut short; the missing bits were decoded as zeros, as the launcher does");
+  EXPECT_EQ(written, DecodeContainer(cut, "NAME"));
+}
+
+TEST(HeaderRefusal, OneMessageForEachStatus) {
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNoSignature, "C:\\x\\Setup.ex_"),
+            "Lzrw1 : ERROR READING FROM C:\\x\\Setup.ex_ !");
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNoSize, "in"), "Lzrw1 : ERROR READING FROM in !");
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNotContainer, "in"), "Lzrw1 : in : NOT A COMPRESSED FILE !");
+  EXPECT_EQ(InputNotFoundMessage("in"), "Lzrw1 : Inputfile in not found !");
+}
+
+// --- the file decode's result: the stream's end as the source saw it
+
+struct EndCase {
+  const char* name;
+  Bytes container;
+  std::uint64_t reads_past_end;
+  std::uint64_t missing;
+};
 
 class DecodeFileEnd : public testing::TestWithParam<EndCase> {};
 
