@@ -73,7 +73,7 @@ enum class PastEnd {
 // stream_decode.h) catch it and give the verdict.
 class StreamCutShort : public std::exception {
  public:
-  const char* what() const noexcept override { return "the stream is cut short"; }
+  const char* what() const noexcept override { return "stopped at the end of the input"; }
 };
 
 // The requests that found the end of a source's input, and the one rule that
