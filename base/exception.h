@@ -1,4 +1,6 @@
-// The exception classes shared by the codec and the launcher.
+// The exception base of the codec and the launcher, and the platform's classes
+// that both raise. The codec's own classes are beside it (lzh/lzh_exceptions.h),
+// the launcher's beside it (launcher/launcher_exceptions.h).
 //
 // Every failure travels as an object derived from Exception. It carries the
 // message text, the class name that the launcher's failure report shows, and
@@ -52,8 +54,6 @@ VELMORA_DECLARE_EXCEPTION(EFilerError, EStreamError);
 VELMORA_DECLARE_EXCEPTION(EWriteError, EFilerError);
 VELMORA_DECLARE_EXCEPTION(EResNotFound, Exception);
 VELMORA_DECLARE_EXCEPTION(EOutOfMemory, Exception);
-VELMORA_DECLARE_EXCEPTION(ElzhException, Exception);
-VELMORA_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
 
 // The platform's message for exhausted memory, which std::bad_alloc becomes.
 inline constexpr const char kOutOfMemoryMessage[] = "Speicher reicht nicht aus";

@@ -1,9 +1,10 @@
 // Decoding speed, in MB/s of output (1 MB = 10^6 bytes).
 //
-// Driver/<group>: the launcher's path, LzhDecode through ReadBlock and
-// WriteBlock over real files (in /dev/shm where it exists, so that the disk is
-// not measured), with the driver's open, header reads, flush and close.
-// Memory/<group>: the decoder alone, from memory into memory.
+// Driver/<group>: the decode driver (DecompressFile), the decoder with the
+// block input and output over real files (in /dev/shm where it exists, so
+// that the disk is not measured), with the driver's open, header reads, flush
+// and close. Memory/<group>: DecodeContainer, the decoder from memory into
+// memory.
 //
 // Groups: the corpus that bench/make-corpus builds (build/corpus/binaries/*.dll
 // and build/corpus/text/*.txt), packed once into containers beside a copy of

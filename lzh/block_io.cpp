@@ -1,8 +1,8 @@
 #include "lzh/block_io.h"
 
-#include <cstring>
-
+#include "lzh/lzh_exceptions.h"
 #include "lzh/memory.h"
+#include "lzh/verdict.h"
 
 void IoBufferTraits::Close(std::uint8_t* buffer) noexcept { LzhRelease(buffer); }
 
@@ -16,8 +16,7 @@ void DriverFileTraits::Close(FileHandle handle) noexcept {
 }
 
 void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name) {
-  if (actual != expected)
-    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + in_name + " !");
+  if (actual != expected) throw ELzrw1Exception(HeaderRefusalMessage(HeaderStatus::kNoSignature, in_name));
 }
 
 void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name) {
@@ -40,28 +39,11 @@ bool BlockInput::Refill() {
 // Out of line, so that the common path needs no registers saved.
 [[gnu::noinline]] bool BlockInput::ReadByteSlow(std::uint8_t& byte) {
   if (!Refill()) {
-    ++reads_past_end_;
+    end_.Reached();
     return false;
   }
   byte = buffer_[pos_++];
   return true;
-}
-
-void BlockInput::ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  std::uint16_t done = 0;
-  while (done < count) {
-    if (pos_ >= count_ && !Refill()) {
-      ++reads_past_end_;
-      break;
-    }
-    const std::int32_t left = count_ - pos_;
-    const std::int32_t take = left < count - done ? left : count - done;
-    std::memcpy(static_cast<std::uint8_t*>(buffer) + done, buffer_ + pos_,
-                static_cast<std::size_t>(take));
-    pos_ += take;
-    done = static_cast<std::uint16_t>(done + take);
-  }
-  actual = done;
 }
 
 // ---------------------------------------------------------------------------
@@ -69,7 +51,7 @@ void BlockInput::ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& act
 
 void BlockOutput::Written(std::uint32_t count) {
   written_ += count;
-  if (progress_.report != nullptr) progress_.report(progress_.context, written_);
+  if (progress_.Report != nullptr) progress_.Report(progress_.Context, written_);
 }
 
 // Writes the buffered output and empties the buffer.
@@ -90,24 +72,4 @@ void BlockOutput::Flush() {
   const std::int32_t pending = pos_;
   CheckWrite(FileWrite(handle_, buffer_, static_cast<std::uint32_t>(pending)), pending, name_);
   Written(static_cast<std::uint32_t>(pending));
-}
-
-void BlockOutput::WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-  if (count == 0) {
-    Flush();
-    return;
-  }
-  if (pos_ + count > kIoBlockSize) {
-    WriteBuffered();
-    if (count > kIoBlockSize) {
-      // More than the buffer holds: write it straight through.
-      CheckWrite(FileWrite(handle_, buffer, count), count, name_);
-      Written(count);
-      actual = count;
-      return;
-    }
-  }
-  std::memcpy(buffer_ + pos_, buffer, count);
-  pos_ += count;
-  actual = count;
 }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/exception.h"
 #include "base/file.h"
 #include "base/unique_resource.h"
 #include "lzh/byte_io.h"
@@ -38,7 +37,9 @@ struct DriverFileTraits {
 };
 using DriverFile = UniqueResource<DriverFileTraits>;
 
-// Raise ELzrw1Exception naming the input / output when the counts differ.
+// Raise ELzrw1Exception when the counts differ: CheckRead with the driver's
+// words for a header that can't be read (HeaderRefusalMessage), CheckWrite
+// with "Lzrw1 : ERROR WRITING TO ...", each naming its file.
 void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name);
 void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name);
 
@@ -47,14 +48,16 @@ void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& o
 // procedure and its context, as the launcher links no std::function (whose
 // call brings the library's throw helpers, see launcher/lean_runtime_win32.cpp).
 struct OutputProgress {
-  void (*report)(void* context, std::uint64_t bytes_written) = nullptr;
-  void* context = nullptr;
+  void (*Report)(void* context, std::uint64_t bytes_written) = nullptr;
+  void* Context = nullptr;
 };
 
 // The byte source in front of an open file. The first read of a decode goes
 // to the file; a refill happens only when every buffered byte has been handed
 // out, so a short block (as at the end of the file) is handed out to its end
-// before the next read.
+// before the next read. At the end of the input it answers "no byte", as
+// often as it is asked (the launcher's driver decodes on with zero bits), and
+// counts the requests.
 class BlockInput {
  public:
   // `name` is the input's path, named in the read-failure message; `buffer`
@@ -81,20 +84,8 @@ class BlockInput {
   }
   void HandedOut(std::size_t next) noexcept { pos_ = static_cast<std::int32_t>(next); }
 
-  // The procedure form: actual 1 and the byte for a request of one byte, or
-  // actual 0 at the end of the input. Larger requests are served from the
-  // buffer and further refills until they are met or the input ends.
-  void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
-
-  // How many times a byte was asked for at the end of the input. The decoder
-  // asks for one byte beyond the last byte whose bits it uses, so more than
-  // one such request means that it decoded bits that the input did not have.
-  std::uint64_t ReadsPastEnd() const noexcept { return reads_past_end_; }
-
-  // The cursors, 1-based as the block procedures have always counted: the
-  // valid bytes in the buffer (0..32768) and the next byte to hand out.
-  std::int32_t InCount() const noexcept { return count_; }
-  std::uint32_t InPos() const noexcept { return pos_ + 1; }
+  // The requests that found the end of the input.
+  const InputEnd& End() const noexcept { return end_; }
 
  private:
   bool ReadByteSlow(std::uint8_t& byte);
@@ -105,7 +96,7 @@ class BlockInput {
   std::uint8_t* buffer_;
   std::int32_t count_ = 0;  // valid bytes in the buffer
   std::int32_t pos_ = 0;    // next byte to hand out; == count_: used up
-  std::uint64_t reads_past_end_ = 0;
+  InputEnd end_;
 };
 
 // The byte sink in front of an open file. A full buffer is written only when
@@ -133,18 +124,13 @@ class BlockOutput {
   }
   void Filled(std::size_t n) noexcept { pos_ += static_cast<std::int32_t>(n); }
 
-  // The procedure form: a count of 1 to 65535 appends that many bytes and
-  // sets actual to count (more than the buffer holds goes straight through);
-  // a count of 0 is the final flush and leaves actual unset. Raises
-  // ELzrw1Exception ("Lzrw1 : ERROR WRITING TO ...") on a write failure or a
-  // short write.
-  void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual);
-
-  // The final flush: writes what is buffered (0 bytes when nothing is).
+  // The final flush: writes what is buffered (0 bytes when nothing is). The
+  // buffered count stays as it is. Raises ELzrw1Exception ("Lzrw1 : ERROR
+  // WRITING TO ...") on a write failure or a short write, as every block
+  // write does.
   void Flush();
 
   std::uint64_t BytesWritten() const noexcept { return written_; }
-  std::uint32_t OutPos() const noexcept { return static_cast<std::uint32_t>(pos_) + 1; }
 
  private:
   void WriteByteSlow(std::uint8_t byte);

@@ -1,10 +1,12 @@
 // What the decoder asks of its byte source and byte sink (lzh/decoder.h):
-// one byte at a time, and optionally whole runs of bytes lent in memory.
+// one byte at a time, and optionally whole runs of bytes lent in memory; and
+// what a source knows of the end of its input.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 // The byte source: gives the next byte of the stream and true, or false when
 // it has none (the decoder then takes the byte 0 and goes on). Asked for one
@@ -22,21 +24,21 @@ concept ByteSink = requires(S& s, std::uint8_t byte) { s.WriteByte(byte); };
 // hand out next, bytes[end - 1] the last one it holds; the bytes before next
 // were handed out already but are still there.
 struct LentInput {
-  const std::uint8_t* bytes;
-  std::size_t next;
-  std::size_t end;
+  const std::uint8_t* Bytes;
+  std::size_t Next;
+  std::size_t End;
 };
 
-// The room a sink has for the next bytes: `size` bytes from `room` on.
+// The room a sink has for the next bytes: `Size` bytes from `Room` on.
 struct LentOutput {
-  std::uint8_t* room;
-  std::size_t size;
+  std::uint8_t* Room;
+  std::size_t Size;
 };
 
 // A source that lends what it holds: the decoder then takes the stream's bits
 // straight from memory, several bytes at a time, and tells the source with
 // HandedOut(next) how far it got, as if ReadByte had handed out every byte
-// before `next` (never past `end`). It does so only where ReadByte would not
+// before `next` (never past `End`). It does so only where ReadByte would not
 // have had to fetch more, so the source sees the same calls on its own input
 // in the same order; byte by byte it goes on where the lent bytes run out.
 template <typename S>
@@ -53,4 +55,56 @@ template <typename S>
 concept LendingSink = ByteSink<S> && requires(S& s, std::size_t n) {
   { s.Lend() } -> std::same_as<LentOutput>;
   s.Filled(n);
+};
+
+// ---------------------------------------------------------------------------
+// The end of the input.
+
+// What a source does when the decoder asks for a byte that a complete stream
+// does not have.
+enum class PastEnd {
+  kZeroBits,  // answers "no byte", and the decoder goes on with zero bits, as
+              // the launcher does
+  kStop,      // stops the decode there (StreamCutShort)
+};
+
+// Thrown by a source under PastEnd::kStop at the first request that only a
+// stream cut short gets. The whole-container calls (memory_decode.h,
+// stream_decode.h) catch it and give the verdict.
+class StreamCutShort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "stopped at the end of the input"; }
+};
+
+// The requests that found the end of a source's input, and the one rule that
+// tells a stream cut short from a complete one. The decoder's refill keeps 9
+// to 16 bits in hand, so it asks for exactly one byte beyond the byte that
+// holds the last bit it uses: a complete stream, ending with that byte, is
+// asked for one byte beyond its end. A second such request means that the
+// decoder needs bits that the input does not have.
+class InputEnd {
+ public:
+  explicit InputEnd(PastEnd rule = PastEnd::kZeroBits) noexcept : rule_(rule) {}
+
+  // A request found the end; under kStop, the first one that a complete
+  // stream never gets throws StreamCutShort.
+  void Reached() {
+    ++requests_;
+    if (rule_ == PastEnd::kStop && CutShort()) throw StreamCutShort();
+  }
+
+  PastEnd Rule() const noexcept { return rule_; }
+  std::uint64_t Requests() const noexcept { return requests_; }
+  bool CutShort() const noexcept { return requests_ > kRequestsOfAWholeStream; }
+  // The stream bytes that the decoder asked for and did not get, less the
+  // one it always reads ahead (at least that many bytes are missing: the zero
+  // bits decode to other symbols than the lost bytes held).
+  std::uint64_t BytesMissing() const noexcept {
+    return CutShort() ? requests_ - kRequestsOfAWholeStream : 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kRequestsOfAWholeStream = 1;
+  PastEnd rule_;
+  std::uint64_t requests_ = 0;
 };

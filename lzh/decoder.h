@@ -65,17 +65,6 @@ class LzhDecoder {
   Tables* tables_ = nullptr;
 };
 
-// The procedure form of the byte source and sink: moves up to `count` bytes
-// between `buffer` and wherever the procedure reads or writes; `actual`
-// receives the number moved. The decoder calls both with a count of 1 only.
-using BlockProc = void (*)(void* buffer, std::uint16_t count, std::uint16_t& actual);
-
-// Decodes with a fresh LzhDecoder, taking the stream from `source` and giving
-// the output to `sink` one byte per call: for callers and tests that hold
-// their source and sink as procedures. The source's byte counts when it
-// reports 1 byte moved; any other count means no byte.
-void LzhDecode(std::int32_t size, BlockProc source, BlockProc sink);
-
 // ---------------------------------------------------------------------------
 // The decode loop and what it needs inline.
 
@@ -347,13 +336,13 @@ template <typename Source, typename Sink>
 bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned& r,
                             lzh_detail::BitInput& in, Source& source, Sink& sink) {
   const LentInput input = source.Lend();
-  const std::ptrdiff_t first_bit = in.NextBit(input.next);
+  const std::ptrdiff_t first_bit = in.NextBit(input.Next);
   // The bits held must all come from the lent bytes, and a step's load must
   // stay within them, which keeps the source's read-ahead within them too.
-  if (first_bit < 0 || static_cast<std::size_t>(first_bit) / 8 + lzh_detail::kLentStepBytes > input.end)
+  if (first_bit < 0 || static_cast<std::size_t>(first_bit) / 8 + lzh_detail::kLentStepBytes > input.End)
     return false;
   const LentOutput output = sink.Lend();
-  if (output.size < static_cast<std::size_t>(kMaxMatch)) {
+  if (output.Size < static_cast<std::size_t>(kMaxMatch)) {
     sink.Filled(0);
     return false;
   }
@@ -361,11 +350,11 @@ bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned&
   Tables& t = *tables_;
   CodeTree& tree = t.Tree;
   std::uint8_t* const window = t.Window;
-  const std::uint8_t* const bytes = input.bytes;
+  const std::uint8_t* const bytes = input.Bytes;
   // The last bit position from which a step's load stays within the bytes.
-  const std::size_t last_bit = 8 * (input.end - lzh_detail::kLentStepBytes) + 7;
-  std::uint8_t* out = output.room;
-  std::uint8_t* const out_last = output.room + (output.size - kMaxMatch);
+  const std::size_t last_bit = 8 * (input.End - lzh_detail::kLentStepBytes) + 7;
+  std::uint8_t* out = output.Room;
+  std::uint8_t* const out_last = output.Room + (output.Size - kMaxMatch);
   std::size_t next_bit = static_cast<std::size_t>(first_bit);
   unsigned at = r;
   std::int64_t done = produced;
@@ -422,7 +411,7 @@ bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned&
     out += length;
   } while (done < size && next_bit <= last_bit && out <= out_last);
 
-  sink.Filled(static_cast<std::size_t>(out - output.room));
+  sink.Filled(static_cast<std::size_t>(out - output.Room));
   source.HandedOut(in.Resume(bytes, next_bit));
   produced = done;
   r = at;

@@ -1,9 +1,9 @@
 #include "lzh/driver.h"
 
-#include "base/exception.h"
 #include "base/file.h"
 #include "lzh/decoder.h"
 #include "lzh/format.h"
+#include "lzh/lzh_exceptions.h"
 
 namespace {
 
@@ -18,19 +18,20 @@ DecodeFileResult DecodeBody(const std::string& in_path, FileHandle in, std::uint
                             std::uint8_t* out_buffer, const DecodeFileOptions& options) {
   std::uint8_t header[kContainerHeaderSize];
   CheckRead(FileRead(in, header, kContainerSignatureSize), kContainerSignatureSize, in_path);
-  if (ParseContainerHeader({header, kContainerSignatureSize}).status ==
-      HeaderStatus::kNotContainer)
-    throw ELzrw1Exception("Lzrw1 : " + in_path + " : NOT A COMPRESSED FILE !");
+  const HeaderStatus signature = ParseContainerHeader({header, kContainerSignatureSize}).Status;
+  if (signature == HeaderStatus::kNotContainer)
+    throw ELzrw1Exception(HeaderRefusalMessage(signature, in_path));
   CheckRead(FileRead(in, header + kContainerSignatureSize, kContainerSizeFieldSize),
             kContainerSizeFieldSize, in_path);
-  const std::int32_t size = ParseContainerHeader(header).decoded_size;
+  const std::int32_t size = ParseContainerHeader(header).DecodedSize;
 
   BlockInput source(in_path, in, in_buffer);
-  BlockOutput sink(out_path, out, out_buffer, options.progress);
+  BlockOutput sink(out_path, out, out_buffer, options.Progress);
   LzhDecoder decoder;
   decoder.Decode(size, source, sink);
   sink.Flush();
-  return {size, sink.BytesWritten(), source.ReadsPastEnd()};
+  const std::uint64_t written = sink.BytesWritten();
+  return {size, written, source.End(), JudgeDecode(size, written, source.End(), false)};
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_p
   // On every way out each open file is flushed and closed, input first.
   DriverFile out, in;
   in.Reset(FileOpenRead(in_path));
-  if (in.Get() < 0) throw ELzrw1Exception("Lzrw1 : Inputfile " + in_path + " not found !");
+  if (in.Get() < 0) throw ELzrw1Exception(InputNotFoundMessage(in_path));
   out.Reset(FileCreate(out_path));
   if (out.Get() < 0)
     throw ELzrw1Exception("Lzrw1 : Outputfile " + out_path + " can not be opened !");

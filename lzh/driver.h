@@ -13,31 +13,28 @@
 #include <string>
 
 #include "lzh/block_io.h"
+#include "lzh/verdict.h"
 
 struct DecodeFileOptions {
   // Told the number of bytes written after each block written, when set.
-  OutputProgress progress;
+  OutputProgress Progress;
 };
 
 struct DecodeFileResult {
-  std::int32_t declared_size = 0;  // the header's decoded size
-  std::uint64_t bytes_written = 0;  // the output file's length
-  // Requests for stream bytes at the end of the input (BlockInput).
-  std::uint64_t reads_past_end = 0;
-
-  // The bytes that the decoder needed and the input did not have: it asks
-  // for one byte beyond the last byte whose bits it uses, so a complete
-  // stream shows at most one request at its end. The missing bits were
-  // decoded as zeros, which the format allows, so this is no failure.
-  std::uint64_t MissingBytes() const noexcept {
-    return reads_past_end > 1 ? reads_past_end - 1 : 0;
-  }
+  std::int32_t DeclaredSize = 0;  // the header's decoded size
+  std::uint64_t BytesWritten = 0;  // the output file's length
+  // The requests for stream bytes that found the end of the input. A stream
+  // cut short is decoded on with zero bits, which the format allows, so it
+  // is no failure here; the verdict says so.
+  InputEnd End;
+  DecodeVerdict Verdict;
 };
 
 // Decodes the container at `in_path` into `out_path`. On failure the
 // exception that caused it passes out once the clean-up has run: one of the
 // driver's ELzrw1Exception texts ("Lzrw1 : Inputfile ... not found !", ...),
-// a block read's or write's, or the decoder's ElzhException.
+// a block read's or write's, or the decoder's ElzhException (both classes in
+// lzh/lzh_exceptions.h).
 DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_path,
                             const DecodeFileOptions& options = {});
 

@@ -61,14 +61,14 @@ enum class HeaderStatus {
 };
 
 struct ContainerHeader {
-  HeaderStatus status = HeaderStatus::kNoSignature;
+  HeaderStatus Status = HeaderStatus::kNoSignature;
   // The size as the decoder takes it: signed, so that a field with bit 31 set
   // is negative and decodes to nothing. Only set when the header is complete.
-  std::int32_t decoded_size = 0;
-  constexpr bool Complete() const { return status == HeaderStatus::kComplete; }
+  std::int32_t DecodedSize = 0;
+  constexpr bool Complete() const { return Status == HeaderStatus::kComplete; }
   // The bytes begin with the signature (whether or not the size follows).
   constexpr bool Signed() const {
-    return status == HeaderStatus::kNoSize || status == HeaderStatus::kComplete;
+    return Status == HeaderStatus::kNoSize || Status == HeaderStatus::kComplete;
   }
 };
 

@@ -1,28 +1,32 @@
-// Decoding held in memory, for tools that check containers without writing
-// files (hzl test, hzl verify, the payload build's checks): a source over a
-// span of bytes, a sink into a vector, and a whole container at once.
+// Decoding held in memory: a source over a span of bytes and a sink into a
+// vector, for the decoder object (decoder.h), and two whole-container calls on
+// top of them: DecodeContainer decodes as the launcher does, CheckContainer
+// as the tools check a container (hzl test, hzl verify, the payload build).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "lzh/byte_io.h"
 #include "lzh/format.h"
+#include "lzh/verdict.h"
 
-// The stream from a span of bytes; beyond its end there is no byte.
+// The stream from a span of bytes; beyond its end there is no byte, and what
+// the source does there is `rule`'s (InputEnd).
 class SpanSource {
  public:
-  explicit SpanSource(std::span<const std::uint8_t> stream) noexcept
-      : begin_(stream.data()), next_(stream.data()), end_(stream.data() + stream.size()) {}
+  explicit SpanSource(std::span<const std::uint8_t> stream, PastEnd rule = PastEnd::kZeroBits) noexcept
+      : begin_(stream.data()), next_(stream.data()), end_(stream.data() + stream.size()), at_end_(rule) {}
 
   bool ReadByte(std::uint8_t& byte) {
     if (next_ != end_) [[likely]] {
       byte = *next_++;
       return true;
     }
-    ++reads_past_end_;
+    at_end_.Reached();
     return false;
   }
 
@@ -31,15 +35,14 @@ class SpanSource {
   }
   void HandedOut(std::size_t next) noexcept { next_ = begin_ + next; }
 
-  // How many times a byte was asked for beyond the end: a complete stream is
-  // asked exactly once, as the decoder reads one byte ahead.
-  std::uint64_t ReadsPastEnd() const noexcept { return reads_past_end_; }
+  // The requests that found the end of the stream.
+  const InputEnd& End() const noexcept { return at_end_; }
 
  private:
   const std::uint8_t* begin_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;
-  std::uint64_t reads_past_end_ = 0;
+  InputEnd at_end_;
 };
 
 // The output appended to a vector. The room that it lends is the vector
@@ -61,25 +64,31 @@ class VectorSink {
   std::size_t lent_at_ = 0;
 };
 
-// Throws ELzrw1Exception with the driver's message for a header that the
-// driver refuses (status other than kComplete), `name` standing where the
-// driver names its input.
-[[noreturn]] void RaiseHeaderFailure(HeaderStatus status, const std::string& name);
-
-// Decodes a whole container held in memory exactly as the driver decodes the
-// file: the same header checks and messages, the same decoder, the stream
-// taken from offset 8 to the end with zero bits beyond it. The result holds
-// every byte that the decoder produced (up to the declared size + 59; empty
-// for a size <= 0). Each call has its own decoder, so calls may run at once.
+// Decodes a whole container held in memory exactly as the launcher's driver
+// decodes the file: the same header checks and messages (a refused header
+// throws ELzrw1Exception with HeaderRefusalMessage, `name` standing for the
+// input's path), the same decoder, the stream taken from offset 8 to the end
+// with zero bits beyond it. The result holds every byte that the decoder
+// produced (up to the declared size + 59; empty for a size <= 0). Each call
+// has its own decoder, so calls may run at once.
 std::vector<std::uint8_t> DecodeContainer(std::span<const std::uint8_t> container,
                                           const std::string& name);
 
-// The same decode, and how many bytes the decoder asked for beyond the
-// stream's end, less the one that it always reads ahead: more than 0 means
-// that the stream is cut short and zero bits stood in for the missing bytes.
-struct CheckedDecode {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t bytes_missing = 0;
+struct CheckOptions {
+  // Keep the decoded bytes; without, they are only counted.
+  bool KeepBytes = true;
+  // Told the number of bytes decoded so far, every 64 KiB or so.
+  std::function<void(std::uint64_t decoded)> Progress;
 };
-CheckedDecode DecodeContainerChecked(std::span<const std::uint8_t> container,
-                                     const std::string& name);
+
+struct ContainerCheck {
+  DecodeVerdict Verdict;
+  std::vector<std::uint8_t> Bytes;  // with KeepBytes: what was decoded
+};
+
+// Decodes a container held in memory as the tools check one: the verdict
+// (verdict.h) on its header and its stream. The decode stops at the first bit
+// that a stream cut short lacks (PastEnd::kStop), so a damaged header that
+// declares 2 GB costs nothing. Throws only what the decoder throws
+// (ElzhException, std::bad_alloc).
+ContainerCheck CheckContainer(std::span<const std::uint8_t> container, const CheckOptions& options = {});

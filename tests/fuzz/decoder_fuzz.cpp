@@ -9,6 +9,7 @@
 
 #include "lzh/format.h"
 #include "lzh/decoder.h"
+#include "tests/host/procedure_support.h"
 #include "tests/host/reference_decoder_support.h"
 
 namespace {

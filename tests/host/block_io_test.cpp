@@ -5,15 +5,45 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/exception.h"
 #include "base/file.h"
 #include "lzh/block_io.h"
-#include "lzh/memory.h"
+#include "lzh/lzh_exceptions.h"
 #include "tests/host/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The block input and output in the procedure form in which the decoder has
+// always been described to use them, with their buffer cursors counted from
+// 1, as that description counts them.
+
+// Actual 1 and the byte for a request of one byte, or actual 0 at the end of
+// the input (buffer untouched). Larger requests are served byte by byte until
+// they are met or the input ends.
+void ReadBlock(BlockInput& input, void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  std::uint16_t done = 0;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (done < count && input.ReadByte(bytes[done])) ++done;
+  actual = done;
+}
+
+// The valid bytes in the input's buffer (0..32768), and the position of the
+// next one to hand out.
+std::int32_t InCount(const BlockInput& input) { return static_cast<std::int32_t>(input.Lend().End); }
+std::uint32_t InPos(const BlockInput& input) { return static_cast<std::uint32_t>(input.Lend().Next) + 1; }
+
+// A count of 1 to 65535 appends that many bytes and sets actual to count; a
+// count of 0 is the final flush and leaves actual unset.
+void WriteBlock(BlockOutput& output, void* buffer, std::uint16_t count, std::uint16_t& actual) {
+  if (count == 0) {
+    output.Flush();
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  for (std::uint16_t i = 0; i < count; ++i) output.WriteByte(bytes[i]);
+  actual = count;
+}
 
 class BlockIoTest : public testing::Test {
  protected:
@@ -41,10 +71,10 @@ class BlockIoTest : public testing::Test {
   }
   std::uintmax_t OutputOnDisk() const { return fs::file_size(out_name_); }
   void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-    input_->ReadBlock(buffer, count, actual);
+    ::ReadBlock(*input_, buffer, count, actual);
   }
   void WriteBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
-    output_->WriteBlock(buffer, count, actual);
+    ::WriteBlock(*output_, buffer, count, actual);
   }
 
   ScratchDir dir_;
@@ -91,19 +121,19 @@ Bytes Pattern(std::size_t n) {
 TEST_F(BlockIoTest, FirstCallReadsAWholeBlock) {
   OpenInput(Pattern(40000));
   EXPECT_EQ(ReadOne(), Pattern(1)[0]);
-  EXPECT_EQ(input_->InCount(), kIoBlockSize);
-  EXPECT_EQ(input_->InPos(), 2);
+  EXPECT_EQ(InCount(*input_), kIoBlockSize);
+  EXPECT_EQ(InPos(*input_), 2);
 }
 
 TEST_F(BlockIoTest, BodyOfExactlyOneBlockThenEndOfInputAsOftenAsAsked) {
   const Bytes body = Pattern(32768);
   OpenInput(body);
   for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(ReadOne(), body[i]) << i;
-  EXPECT_EQ(input_->InCount(), kIoBlockSize);
+  EXPECT_EQ(InCount(*input_), kIoBlockSize);
   // Call 32769 reads again and finds the end.
   EXPECT_EQ(ReadOne(), -1);
-  EXPECT_EQ(input_->InCount(), 0);
-  EXPECT_EQ(input_->InPos(), 32769);
+  EXPECT_EQ(InCount(*input_), 0);
+  EXPECT_EQ(InPos(*input_), 32769);
   EXPECT_EQ(ReadOne(), -1);
   EXPECT_EQ(ReadOne(), -1);
   // Each call at the end tried the file again: bytes that appear are found.
@@ -119,7 +149,7 @@ TEST_F(BlockIoTest, ShortLastBlockIsHandedOutToItsEnd) {
   const Bytes body = Pattern(40000);
   OpenInput(body);
   for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(ReadOne(), body[i]) << i;
-  EXPECT_EQ(input_->InCount(), 40000 - kIoBlockSize);
+  EXPECT_EQ(InCount(*input_), 40000 - kIoBlockSize);
   EXPECT_EQ(ReadOne(), -1);
 }
 

@@ -9,12 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "base/exception.h"
+#include "lzh/lzh_exceptions.h"
 #include "lzh/decoder.h"
 #include "lzh/driver.h"
+#include "lzh/encoder.h"
 #include "lzh/format.h"
-#include "lzh/memory.h"
+#include "tests/host/allocation_support.h"
 #include "lzh/memory_decode.h"
+#include "lzh/stream_decode.h"
+#include "lzh/verdict.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
@@ -35,8 +38,8 @@ class ContainerHeaderParse : public testing::TestWithParam<HeaderCase> {};
 TEST_P(ContainerHeaderParse, SaysWhatTheFirstBytesAre) {
   const HeaderCase& c = GetParam();
   const ContainerHeader h = ParseContainerHeader(c.bytes);
-  EXPECT_EQ(h.status, c.status);
-  EXPECT_EQ(h.decoded_size, c.size);
+  EXPECT_EQ(h.Status, c.status);
+  EXPECT_EQ(h.DecodedSize, c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +66,7 @@ TEST(ContainerHeaderParse, MakesWhatItReads) {
     const auto h = MakeContainerHeader(size);
     const ContainerHeader back = ParseContainerHeader(h);
     EXPECT_TRUE(back.Complete());
-    EXPECT_EQ(back.decoded_size, static_cast<std::int32_t>(size));
+    EXPECT_EQ(back.DecodedSize, static_cast<std::int32_t>(size));
   }
 }
 
@@ -266,15 +269,6 @@ TEST(DecoderObject, DecodesOnManyThreadsAtOnce) {
   for (const Bytes& out : outputs) EXPECT_TRUE(out == expected);
 }
 
-// --- the file decode's result: the stream's end as the source saw it
-
-struct EndCase {
-  const char* name;
-  Bytes container;
-  std::uint64_t reads_past_end;
-  std::uint64_t missing;
-};
-
 Bytes Cut(const char* fixture, std::size_t drop) {
   Bytes c = ReadFixture(fixture);
   c.resize(c.size() - drop);
@@ -287,6 +281,116 @@ Bytes Padded(const char* fixture, std::size_t extra) {
   return c;
 }
 
+// --- the verdict, and the words for it
+
+struct VerdictCase {
+  const char* name;
+  Bytes container;
+  VerdictKind kind;
+  std::string text;  // with NAME for the container's name
+};
+
+Bytes Declaring(Bytes c, std::int32_t declared) {
+  WriteLe32(c.data() + kContainerSignatureSize, static_cast<std::uint32_t>(declared));
+  return c;
+}
+
+class ContainerVerdict : public testing::TestWithParam<VerdictCase> {};
+
+// The tools' check and the stream decode come to the same verdict, in the
+// same words; the stream decode writes nothing of a stream that it stopped.
+TEST_P(ContainerVerdict, IsTheSameInMemoryAndFromAReader) {
+  const VerdictCase& c = GetParam();
+  const ContainerCheck check = CheckContainer(c.container);
+  EXPECT_EQ(check.Verdict.Kind, c.kind);
+  EXPECT_EQ(check.Verdict.Text("NAME"), c.text);
+  CheckOptions counted;
+  counted.KeepBytes = false;
+  EXPECT_EQ(CheckContainer(c.container, counted).Verdict.Text("NAME"), c.text);
+
+  std::size_t at = 0;
+  Bytes written;
+  const StreamDecodeResult r = DecodeStream(
+      [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, c.container.size() - at);
+        std::copy_n(c.container.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return n;
+      },
+      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); });
+  EXPECT_EQ(r.Verdict.Kind, c.kind);
+  EXPECT_EQ(r.Verdict.Text("NAME"), c.text);
+  EXPECT_EQ(r.Written, written.size());
+  if (c.kind == VerdictKind::kCutShort || c.kind == VerdictKind::kHeaderRefused) {
+    EXPECT_LT(written.size(), r.Verdict.Produced + 1);
+  } else {
+    EXPECT_EQ(written, check.Bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ContainerVerdict,
+    testing::Values(
+        VerdictCase{"Good", ReadFixture("gpl3.hzl"), VerdictKind::kGood, "good"},
+        VerdictCase{"GoodWithBytesBehind", Padded("gpl3.hzl", 100), VerdictKind::kGood, "good"},
+        VerdictCase{"SizeZero", ReadFixture("size-zero.hzl"), VerdictKind::kGood, "good"},
+        VerdictCase{"NoSignature", ReadFixture("short-3.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : ERROR READING FROM NAME !"},
+        VerdictCase{"NoSize", ReadFixture("short-6.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : ERROR READING FROM NAME !"},
+        VerdictCase{"NotAContainer", ReadFixture("not-a-container.hzl"), VerdictKind::kHeaderRefused,
+                    "Lzrw1 : NAME : NOT A COMPRESSED FILE !"},
+        VerdictCase{"NegativeSize", ReadFixture("size-negative.hzl"), VerdictKind::kSizeRefused,
+                    "declares a negative size (-2147483648): it decodes to nothing"},
+        VerdictCase{"CutShort", ReadFixture("gpl3-cut.hzl"), VerdictKind::kCutShort,
+                    "the stream is cut short: it ends after 17310 of the 35149 bytes it declares (17839 bytes "
+                    "missing)"},
+        VerdictCase{"NoStreamForOneByte", MakeContainer(1, {}), VerdictKind::kCutShort,
+                    "the stream is cut short: it ends after 0 of the 1 byte it declares (1 byte missing)"},
+        // 61 equal bytes declared as 60: a literal and a copy of 60, which is
+        // written whole.
+        VerdictCase{"LongerThanDeclared", Declaring(EncodeContainer(Bytes(61, 'a')), 60), VerdictKind::kTooLong,
+                    "decodes to 61 bytes, 1 more than the declared 60"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainerVerdict, UnderZeroBitsACutStreamIsDecodedOnAsTheLauncherDoes) {
+  const Bytes cut = ReadFixture("gpl3-cut.hzl");
+  std::size_t at = 0;
+  Bytes written;
+  StreamDecodeOptions options;
+  options.Rule = PastEnd::kZeroBits;
+  const StreamDecodeResult r = DecodeStream(
+      [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, cut.size() - at);
+        std::copy_n(cut.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return n;
+      },
+      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); },
+      options);
+  EXPECT_EQ(r.Verdict.Kind, VerdictKind::kCutShort);
+  EXPECT_EQ(r.Verdict.Text("NAME"),
+            "the stream is cut short; the missing bits were decoded as zeros, as the launcher does");
+  EXPECT_EQ(written, DecodeContainer(cut, "NAME"));
+}
+
+TEST(HeaderRefusal, OneMessageForEachStatus) {
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNoSignature, "C:\\x\\Setup.ex_"),
+            "Lzrw1 : ERROR READING FROM C:\\x\\Setup.ex_ !");
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNoSize, "in"), "Lzrw1 : ERROR READING FROM in !");
+  EXPECT_EQ(HeaderRefusalMessage(HeaderStatus::kNotContainer, "in"), "Lzrw1 : in : NOT A COMPRESSED FILE !");
+  EXPECT_EQ(InputNotFoundMessage("in"), "Lzrw1 : Inputfile in not found !");
+}
+
+// --- the file decode's result: the stream's end as the source saw it
+
+struct EndCase {
+  const char* name;
+  Bytes container;
+  std::uint64_t reads_past_end;
+  std::uint64_t missing;
+};
+
 class DecodeFileEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(DecodeFileEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
@@ -294,17 +398,19 @@ TEST_P(DecodeFileEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
   ScratchDir dir;
   WriteFileBytes(dir / "in", c.container);
   const DecodeFileResult r = DecodeFile(dir / "in", dir / "out");
-  EXPECT_EQ(r.reads_past_end, c.reads_past_end);
-  EXPECT_EQ(r.MissingBytes(), c.missing);
-  EXPECT_EQ(r.bytes_written, ReadFileBytes(dir / "out").size());
-  EXPECT_EQ(r.declared_size, ParseContainerHeader(c.container).decoded_size);
+  EXPECT_EQ(r.End.Requests(), c.reads_past_end);
+  EXPECT_EQ(r.End.BytesMissing(), c.missing);
+  EXPECT_EQ(r.End.CutShort(), c.missing > 0);
+  EXPECT_EQ(r.Verdict.Kind == VerdictKind::kCutShort, c.missing > 0);
+  EXPECT_EQ(r.BytesWritten, ReadFileBytes(dir / "out").size());
+  EXPECT_EQ(r.DeclaredSize, ParseContainerHeader(c.container).DecodedSize);
   // The in-memory source sees the same.
   const ContainerHeader h = ParseContainerHeader(c.container);
   Bytes out;
   SpanSource source(std::span<const std::uint8_t>(c.container).subspan(kContainerHeaderSize));
   VectorSink sink(out);
-  LzhDecoder().Decode(h.decoded_size, source, sink);
-  EXPECT_EQ(source.ReadsPastEnd(), c.reads_past_end);
+  LzhDecoder().Decode(h.DecodedSize, source, sink);
+  EXPECT_EQ(source.End().Requests(), c.reads_past_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,8 +431,8 @@ TEST(DecodeFile, ReportsProgressAfterEachBlock) {
   ScratchDir dir;
   std::vector<std::uint64_t> told;
   DecodeFileOptions options;
-  options.progress.context = &told;
-  options.progress.report = [](void* list, std::uint64_t written) {
+  options.Progress.Context = &told;
+  options.Progress.Report = [](void* list, std::uint64_t written) {
     static_cast<std::vector<std::uint64_t>*>(list)->push_back(written);
   };
   DecodeFile(dir.CopyFixture("words.hzl"), dir / "out", options);

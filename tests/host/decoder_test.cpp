@@ -7,10 +7,11 @@
 #include <cstring>
 #include <random>
 
-#include "base/exception.h"
 #include "lzh/code_tree.h"
 #include "lzh/decoder.h"
-#include "lzh/memory.h"
+#include "lzh/lzh_exceptions.h"
+#include "tests/host/allocation_support.h"
+#include "tests/host/procedure_support.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/stream_writer_support.h"
 #include "tests/host/test_support.h"

@@ -10,10 +10,10 @@
 #include <optional>
 #include <thread>
 
-#include "base/exception.h"
+#include "lzh/lzh_exceptions.h"
 #include "base/file.h"
 #include "lzh/driver.h"
-#include "lzh/memory.h"
+#include "tests/host/allocation_support.h"
 #include "lzh/memory_decode.h"
 #include "tests/host/test_support.h"
 

@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadContainer{"size-negative.hzl",
                      "declares a negative size (-2147483648): it decodes to nothing"},
         BadContainer{"header-only.hzl",
-                     "the stream is cut short: the decoder needed at least 4 more bytes"},
+                     "the stream is cut short: it ends after 0 of the 2 bytes it declares (2 bytes missing)"},
         BadContainer{"gpl3-cut.hzl",
-                     "the stream is cut short: the decoder needed at least 5644 more bytes"}),
+                     "the stream is cut short: it ends after 17310 of the 35149 bytes it declares (17839 bytes missing)"}),
     [](const auto& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.find('.'));
@@ -194,7 +194,7 @@ TEST(HzlTest, ACutStreamThatStillEndsOnTheSizeIsBad) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             dir / "cut.hzl" +
-                ": bad: the stream is cut short: the decoder needed at least 1 more byte\n");
+                ": bad: the stream is cut short: it ends after 0 of the 1 byte it declares (1 byte missing)\n");
 }
 
 TEST(HzlTest, AnOvershootingStreamIsBad) {
@@ -223,8 +223,7 @@ TEST(HzlTest, QuietPrintsOnlyTheBad) {
   const HzlRun run = RunHzl({"test", "-q", DataPath("gpl3.hzl"), DataPath("gpl3-cut.hzl")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, DataPath("gpl3-cut.hzl") +
-                         ": bad: the stream is cut short: the decoder needed at least 5644 more "
-                         "bytes\n");
+                         ": bad: the stream is cut short: it ends after 17310 of the 35149 bytes it declares (17839 bytes missing)\n");
 }
 
 TEST(HzlTest, ReadsStandardInput) {

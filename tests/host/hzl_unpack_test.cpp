@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "lzh/encoder.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/test_support.h"
 
@@ -176,6 +177,48 @@ TEST(HzlUnpack, AsLauncherWritesTheLaunchersBytesForACutStream) {
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.err, "") << "no warning for a whole stream";
 }
+
+// What 'hzl test' calls bad besides a stream cut short fails too, and writes
+// nothing; --as-launcher writes the launcher's bytes with the verdict as a
+// warning.
+struct BadStreamCase {
+  const char* name;
+  std::function<Bytes()> container;
+  const char* verdict;
+  std::size_t launcher_bytes;  // what the launcher writes of it
+};
+
+void PrintTo(const BadStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class HzlUnpackBadStream : public testing::TestWithParam<BadStreamCase> {};
+
+TEST_P(HzlUnpackBadStream, FailsUnlessTheLaunchersBytesAreAskedFor) {
+  const BadStreamCase& c = GetParam();
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.hzl", c.container());
+  const HzlRun refused = RunHzl({"unpack", dir / "in.hzl", dir / "out"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("hzl: unpack: " + dir / "in.hzl" + ": " + c.verdict + "\n"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+  const HzlRun launcher = RunHzl({"unpack", "--as-launcher", dir / "in.hzl", dir / "out"});
+  EXPECT_EQ(launcher.status, 0) << launcher.err;
+  EXPECT_EQ(launcher.err, "hzl: unpack: " + dir / "in.hzl" + ": " + c.verdict + "\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out").size(), c.launcher_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, HzlUnpackBadStream,
+    testing::Values(BadStreamCase{"NegativeSize", [] { return ReadFixture("size-negative.hzl"); },
+                                  "declares a negative size (-2147483648): it decodes to nothing", 0},
+                    BadStreamCase{"LongerThanDeclared",
+                                  [] {
+                                    Bytes c = EncodeContainer(Bytes(61, 'a'));
+                                    c[4] = 60;
+                                    return c;
+                                  },
+                                  "decodes to 61 bytes, 1 more than the declared 60", 61}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HzlInfo, ShowsTheHeader) {
   const HzlRun r = RunHzl({"info", DataPath("gpl3.hzl")});

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         LauncherCase{"InstallerShort", [](auto& r) { Row(r, "TEST23").Data.resize(5); },
                      {"row 23 (Setup.ex_, TEST23): not a container: 5 bytes, shorter than the 8-byte header"}},
         LauncherCase{"CutStream", [](auto& r) { Row(r, "TEST11").Data = ReadFixture("gpl3-cut.hzl"); },
-                     {"row 11 (velmora.cHel_, TEST11): the stream is cut short: the decoder needed at least 5644 more bytes"}},
+                     {"row 11 (velmora.cHel_, TEST11): the stream is cut short: it ends after 17310 of the 35149 bytes it declares (17839 bytes missing)"}},
         LauncherCase{"PlainRowsAreNotLookedInto", [](auto& r) { Row(r, "TEST24").Data = {0, 1, 2}; }, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -192,7 +192,7 @@ TEST_F(PayloadCli, VerifyPassesAGoodLauncherAndNamesEveryFault) {
   const HzlRun cut_row = RunHzl({"verify", WriteLauncher("short.exe", short_row)});
   EXPECT_EQ(cut_row.status, 1);
   EXPECT_THAT(cut_row.err, HasSubstr(": row 1 (" + std::string(PayloadManifest[0].TargetName) +
-                                     ", TEST1): the stream is cut short: the decoder needed at least "));
+                                     ", TEST1): the stream is cut short: it ends after "));
 
   std::vector<std::uint8_t> cut = BuildTestImage(LauncherLikeResources()).Bytes;
   cut.resize(cut.size() / 2);

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "base/launcher_contract.h"
+#include "lzh/stream_decode.h"
 #include "tools/file_io/file_io.h"
 #include "tools/file_io/fs_path.h"
 #include "tools/hzl/commands.h"
 #include "tools/launcher_reader/launcher_image.h"
 #include "tools/hzl/numbers.h"
 #include "tools/payload_builder/payload_description.h"
-#include "tools/hzl/stream_decode.h"
 #include "tools/file_io/console.h"
 
 namespace {
@@ -84,21 +84,30 @@ int RunExtract(const ExtractOptions& options) {
     // FIFO or a device, which can't be read back.
     DigestStream digest;
     std::uint64_t decoded_size = 0;
+    std::string failure;
     try {
       OutputFile output(out);
       StreamDecodeOptions decode;
-      decode.AsLauncher = options.AsLauncher;
-      decode.Inspect = [&](std::span<const std::uint8_t> block) {
-        digest.Add(block);
-        decoded_size += block.size();
-      };
-      result = DecodeStream(read, in, output, decode);
-      output.Commit();
+      decode.Rule = options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop;
+      result = DecodeStream(read,
+                            [&](std::span<const std::uint8_t> block) {
+                              digest.Add(block);
+                              decoded_size += block.size();
+                              output.Write(block.data(), block.size());
+                            },
+                            decode);
+      const DecodeVerdict& verdict = result.Verdict;
+      if (verdict.Kind == VerdictKind::kHeaderRefused)
+        failure = in + ": does not decode: " + verdict.Text(in);
+      else if (!verdict.Good() && !options.AsLauncher)
+        failure = in + ": " + verdict.Text(in);
+      else
+        output.Commit();
     } catch (const std::exception& x) {
-      // A stream cut short names the file itself.
-      PrintError(kCommand, dynamic_cast<const StreamCutShort*>(&x) != nullptr
-                               ? std::string(x.what())
-                               : in + ": does not decode: " + x.what());
+      failure = in + ": does not decode: " + x.what();
+    }
+    if (!failure.empty()) {
+      PrintError(kCommand, failure);
       // The launcher leaves no "Setup.exe" after a failed decode; nor does
       // this, unless the name is not a regular file of its own.
       try {
@@ -108,9 +117,8 @@ int RunExtract(const ExtractOptions& options) {
       }
       return 1;
     }
-    if (result.CutShort)
-      PrintError(kCommand, in + ": the stream is cut short; the missing bits were decoded as zeros, as the "
-                                "launcher does");
+    // With --as-launcher: the launcher's bytes, and what is wrong with them.
+    if (!result.Verdict.Good()) PrintError(kCommand, in + ": " + result.Verdict.Text(in));
     const std::string mismatch = EntryMismatch({decoded_size, digest.Finish()}, digests.Digests->Installer());
     if (!mismatch.empty()) {
       // With --as-launcher the bytes are what support asked for: kept.

@@ -63,7 +63,7 @@ bool Describe(const std::string& path, bool quiet) {
     return false;
   }
   const ContainerHeader header = ParseContainerHeader({h.bytes, h.header_bytes});
-  if (header.status == HeaderStatus::kNoSignature) {
+  if (header.Status == HeaderStatus::kNoSignature) {
     PrintError(kCommand, name + ": not a container: " + std::to_string(h.length) +
                              " bytes, shorter than the 4-byte signature");
     return false;
@@ -83,7 +83,7 @@ bool Describe(const std::string& path, bool quiet) {
                              " bytes, shorter than the 8-byte header");
     return false;
   }
-  const std::int32_t size = header.decoded_size;
+  const std::int32_t size = header.DecodedSize;
   const auto field = static_cast<std::uint32_t>(size);
   const std::uint64_t stream = h.length - kContainerHeaderSize;
   if (!quiet) {

@@ -14,7 +14,6 @@
 
 #include "base/exception.h"
 #include "lzh/format.h"
-#include "lzh/decoder.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
@@ -31,60 +30,19 @@ struct TestOptions {
   bool Quiet = false;
 };
 
-// The sink of a check: counts the bytes and, every 64 KiB, adds them to the
-// progress that all checks share.
-class CountingSink {
- public:
-  explicit CountingSink(const std::function<void(std::uint64_t)>& report) : report_(report) {}
-  void WriteByte(std::uint8_t) {
-    if ((++produced_ & 0xFFFF) == 0) report_(0x10000);
-  }
-  std::uint64_t Produced() const { return produced_; }
-
- private:
-  const std::function<void(std::uint64_t)>& report_;
-  std::uint64_t produced_ = 0;
-};
-
-// The reason why `container` is bad, or an empty string when it is good.
+// The reason why `container` is bad, or an empty string when it is good: the
+// codec's verdict on it, the decoded bytes only counted.
 std::string Check(std::span<const std::uint8_t> container, const std::string& name,
                   const std::function<void(std::uint64_t)>& report) {
-  const ContainerHeader header = ParseContainerHeader(container);
-  if (!header.Complete()) {
-    // The launcher's driver refuses this header before decoding: its verdict,
-    // in its words.
-    try {
-      RaiseHeaderFailure(header.status, name);
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-  }
-  const std::int32_t declared = header.decoded_size;
-  if (declared < 0) {
-    return "declares a negative size (" + std::to_string(declared) + "): it decodes to nothing";
-  }
-
-  // The launcher's decoder, as DecodeContainer runs it, but with a sink that
-  // only counts. The source sees where the stream ends: the decoder reads one
-  // byte ahead, so a complete stream is asked for exactly one byte beyond its
-  // end, and more such requests mean that it decoded bits that are not there.
-  const std::uint64_t total = static_cast<std::uint64_t>(declared);
-  SpanSource source(container.subspan(kContainerHeaderSize));
-  CountingSink sink(report);
-  LzhDecoder decoder;
-  decoder.Decode(declared, source, sink);
-
-  if (source.ReadsPastEnd() > 1) {
-    const std::uint64_t missing = source.ReadsPastEnd() - 1;
-    return "the stream is cut short: the decoder needed at least " + std::to_string(missing) +
-           " more byte" + (missing == 1 ? "" : "s");
-  }
-  if (sink.Produced() != total) {
-    return "decodes to " + std::to_string(sink.Produced()) + " bytes, " +
-           std::to_string(sink.Produced() - total) + " more than the declared " +
-           std::to_string(declared);
-  }
-  return {};
+  CheckOptions options;
+  options.KeepBytes = false;
+  std::uint64_t told = 0;
+  options.Progress = [&](std::uint64_t decoded) {
+    report(decoded - told);
+    told = decoded;
+  };
+  const DecodeVerdict verdict = CheckContainer(container, options).Verdict;
+  return verdict.Good() ? std::string() : verdict.Text(name);
 }
 
 // The declared size of a regular file's container, for the progress total;
@@ -100,7 +58,7 @@ std::uint64_t DeclaredSizeOf(const std::string& path) {
     return 0;
   }
   const ContainerHeader header = ParseContainerHeader({head, got});
-  return header.Complete() && header.decoded_size > 0 ? static_cast<std::uint64_t>(header.decoded_size)
+  return header.Complete() && header.DecodedSize > 0 ? static_cast<std::uint64_t>(header.DecodedSize)
                                                       : 0;
 }
 

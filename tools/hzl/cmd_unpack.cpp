@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "lzh/stream_decode.h"
+#include "lzh/verdict.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/progress.h"
-#include "tools/hzl/stream_decode.h"
 
 namespace {
 
@@ -50,25 +51,29 @@ int RunUnpack(const UnpackOptions& options) {
       input = std::make_unique<InputFile>(in);
     } catch (const std::exception& e) {
       // The launcher's words for it, then the cause.
-      PrintError(kCommand, "Lzrw1 : Inputfile " + in_name + " not found !");
+      PrintError(kCommand, InputNotFoundMessage(in_name));
       throw;
     }
     output = std::make_unique<OutputFile>(out, true);
     const bool show_progress = !options.Quiet && input->IsRegular() && StderrIsTerminal() &&
                                input->Size() >= Progress::kThreshold;
     StreamDecodeOptions decode;
-    decode.AsLauncher = options.AsLauncher;
+    decode.Rule = options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop;
     decode.Progress = [&](std::uint64_t written, std::int32_t declared) {
       if (!show_progress || declared <= 0) return;
       if (!progress) progress.emplace("unpack", static_cast<std::uint64_t>(declared), true);
       progress->Update(written);
     };
     const StreamDecodeResult result = DecodeStream(
-        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); }, in_name, *output, decode);
-    if (result.CutShort)
-      PrintError(kCommand, in_name + ": the stream is cut short; the missing bits were decoded as zeros, as the "
-                                     "launcher does");
+        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); },
+        [&](std::span<const std::uint8_t> block) { output->Write(block.data(), block.size()); }, decode);
     if (progress) progress->Finish();
+    const DecodeVerdict& verdict = result.Verdict;
+    if (verdict.Kind == VerdictKind::kHeaderRefused) throw std::runtime_error(verdict.Text(in_name));
+    // Anything but a good stream fails, unless the launcher's bytes are
+    // asked for: then they are written, with the verdict as a warning.
+    if (!verdict.Good() && !options.AsLauncher) throw std::runtime_error(in_name + ": " + verdict.Text(in_name));
+    if (!verdict.Good()) PrintError(kCommand, in_name + ": " + verdict.Text(in_name));
   } catch (const std::exception& e) {
     if (progress) progress->Finish();
     PrintError(kCommand, e.what());
@@ -97,11 +102,14 @@ Command SetupUnpack(CLI::App& hzl) {
       "symbolic link is followed and the file it points to replaced; a device,\n"
       "FIFO or socket is written in place. OUT may not be IN itself.\n"
       "\n"
-      "A stream that ends before the decoder has produced the declared size is cut\n"
-      "short: the decode stops as soon as it needs a bit that the input does not\n"
-      "have, the missing bytes are counted, and the exit status is 1. Like the\n"
-      "launcher, the decoder produces at least the declared size; a copy is always\n"
-      "written whole, so the output may be up to 59 bytes longer than declared.\n"
+      "Only a sound container is unpacked, as 'hzl test' judges it. A stream that\n"
+      "ends before the decoder has produced the declared size is cut short: the\n"
+      "decode stops as soon as it needs a bit that the input does not have, and\n"
+      "the missing bytes are counted. A negative declared size decodes to nothing,\n"
+      "and a stream that decodes to more than its declared size is damaged (the\n"
+      "decoder writes a copy whole, so the launcher would write up to 59 bytes\n"
+      "more). Each of these fails with exit status 1 and writes nothing, unless\n"
+      "--as-launcher is given.\n"
       "\n"
       "exit status: 0 decoded, 1 failed (the decoder's message on stderr), 2 usage error\n");
   AddFileArgument(c, "IN", options->In, "the \"!HZL\" container; - reads it from standard input");
@@ -109,7 +117,8 @@ Command SetupUnpack(CLI::App& hzl) {
   AddQuiet(c, options->Quiet, "no progress bar (it is shown on a terminal for inputs of\n4 MB or more)");
   c->add_flag("--as-launcher", options->AsLauncher,
               "write exactly what the launcher writes: a stream cut short\n"
-              "goes on with zero bits to the declared size (a warning\n"
-              "says so, the exit status is 0)");
+              "goes on with zero bits to the declared size, a negative\n"
+              "size gives an empty file, every byte decoded is kept (a\n"
+              "warning says what is wrong, the exit status is 0)");
   return {c, [options] { return RunUnpack(*options); }};
 }

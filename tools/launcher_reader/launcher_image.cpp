@@ -133,19 +133,13 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     const ResourceEntry& e = *stored[row];
     std::string problem;
     try {
-      const CheckedDecode decoded = DecodeContainerChecked(e.Data, std::string(PayloadManifest[row].TargetName));
-      const std::vector<std::uint8_t>& out = decoded.bytes;
-      const std::size_t want = declared[row] > 0 ? static_cast<std::size_t>(declared[row]) : 0;
-      if (decoded.bytes_missing > 0) {
-        // The launcher would decode on with zero bits: bytes that were never
-        // packed.
-        problem = RowLabel(row) + ": the stream is cut short: the decoder needed at least " +
-                  std::to_string(decoded.bytes_missing) + " more byte" + (decoded.bytes_missing == 1 ? "" : "s");
-      } else if (out.size() != want) {
-        problem = RowLabel(row) + ": decodes to " + std::to_string(out.size()) + " bytes, but declares " +
-                  std::to_string(declared[row]) + ": the stream is damaged";
+      const ContainerCheck decoded = CheckContainer(e.Data);
+      if (!decoded.Verdict.Good()) {
+        // The launcher would decode on with zero bits, or write bytes that
+        // were never packed.
+        problem = RowLabel(row) + ": " + decoded.Verdict.Text(std::string(PayloadManifest[row].TargetName));
       } else if (row == kInstallerRow && digests) {
-        const std::string mismatch = EntryMismatch(EntryOf(out), digests->Installer());
+        const std::string mismatch = EntryMismatch(EntryOf(decoded.Bytes), digests->Installer());
         if (!mismatch.empty())
           problem = InstallerLabel() + ": not the one that the build recorded (" + mismatch +
                     "); the launcher would remove it and start nothing";
@@ -191,7 +185,7 @@ LauncherImage ReadLauncher(const std::string& path) {
 std::optional<std::int32_t> DeclaredSize(std::span<const std::uint8_t> data) {
   const ContainerHeader header = ParseContainerHeader(data);
   if (!header.Complete()) return std::nullopt;
-  return header.decoded_size;
+  return header.DecodedSize;
 }
 
 std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& resources, std::uint16_t id,

@@ -60,15 +60,18 @@ std::string MakeEscape(const std::string& s) {
 DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& source,
                              const DescriptionRow& r) {
   const std::string name(PayloadManifest[kInstallerRow].TargetName);
-  std::vector<std::uint8_t> decoded;
+  ContainerCheck decoded;
   try {
-    decoded = DecodeContainer(stored, name);
+    decoded = CheckContainer(stored);
   } catch (const std::exception& e) {
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " + e.what());
   }
-  if (decoded != source)
+  if (!decoded.Verdict.Good())
+    throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " +
+                             decoded.Verdict.Text(name));
+  if (decoded.Bytes != source)
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode back to the file");
-  return EntryOf(decoded);
+  return EntryOf(decoded.Bytes);
 }
 
 // Packs or copies one row; the stored bytes go to `keep` when it is given,

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "base/exception.h"
+#include "lzh/lzh_exceptions.h"
 #include "lzh/driver.h"
-#include "lzh/memory.h"
+#include "tests/host/allocation_support.h"
 #include "tests/host/calls/recording_file.h"
 #include "tests/host/test_support.h"
 

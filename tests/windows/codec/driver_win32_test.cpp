@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "base/exception.h"
+#include "lzh/lzh_exceptions.h"
 #include "lzh/driver.h"
-#include "lzh/memory.h"
+#include "tests/host/allocation_support.h"
 #include "tests/host/test_support.h"
 #include "wintest.h"
 
