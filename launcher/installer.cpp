@@ -11,6 +11,7 @@
 #include "lzh/decoder.h"
 #include "lzh/format.h"
 #include "lzh/memory_decode.h"
+#include "lzh/verdict.h"
 
 namespace {
 
@@ -147,17 +148,12 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
   const std::string path = folder.FilePath(kInstallerName);
   const std::uint64_t recorded = digests.Installer().Size;
   const ContainerHeader header = ParseContainerHeader(*container);
-  if (!header.Complete()) {
-    try {
-      RaiseHeaderFailure(header.status, std::string(kCompressedInstallerName));
-    } catch (const Exception& e) {
-      return {false, e.Message()};
-    }
-  }
+  if (!header.Complete())
+    return {false, HeaderRefusalMessage(header.Status, std::string(kCompressedInstallerName))};
   // The size that the header declares must be the one the build recorded
   // for "Setup.exe": the decode is never allowed to write more.
   const std::uint64_t declared =
-      header.decoded_size > 0 ? static_cast<std::uint64_t>(header.decoded_size) : 0;
+      header.DecodedSize > 0 ? static_cast<std::uint64_t>(header.DecodedSize) : 0;
   if (declared != recorded) {
     return {false, std::string(kCompressedInstallerName) + " gibt " + std::to_string(declared) +
                        " statt " + std::to_string(recorded) + " Bytes an"};
@@ -171,7 +167,7 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
     InstallerSink sink(folder, created.File.Get(), path, recorded);
     SpanSource source(container->subspan(kContainerHeaderSize));
     LzhDecoder decoder;
-    decoder.Decode(header.decoded_size, source, sink);
+    decoder.Decode(header.DecodedSize, source, sink);
     sink.Flush();
   } catch (const Exception& e) {
     DiscardFile(folder, created.File);
