@@ -4,8 +4,11 @@
 // button. Nothing is drawn in it and no message loop ever runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "launcher/progress.h"
 
 // The application window's caption before the title is set: the executable's
 // file name without its extension, every letter after the first in lower case
@@ -16,6 +19,8 @@ std::string InitialCaption(std::string_view module_path);
 #ifdef _WIN32
 #include <windows.h>
 
+#include "launcher/win32_handles.h"
+
 // The own executable module, taken once at start-up.
 extern const HMODULE HInstance;
 
@@ -23,8 +28,15 @@ inline constexpr const char kApplicationWindowClass[] = "TApplication";
 inline constexpr DWORD kApplicationWindowStyle =
     WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
 
+struct ITaskbarList3;
+
 class TApplication {
  public:
+  TApplication();
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
   // Start-up: creates the window, captioned with the executable's name (see
   // InitialCaption). Without a display there is no window, and the run goes
   // on without one.
@@ -36,11 +48,42 @@ class TApplication {
 
   HWND Handle() const noexcept { return handle_; }
 
+  // The taskbar button's progress (WindowsTaskbarCalls): registered and let
+  // through the message filter; shown at once where the button exists, else
+  // kept until the taskbar announces it.
+  void ListenForTaskbarButton() noexcept;
+  void ShowProgressState(TaskbarState state) noexcept;
+  void ShowProgressValue(std::uint64_t done, std::uint64_t total) noexcept;
+
  private:
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  void ConnectTaskbarButton() noexcept;
+  void ApplyProgress() noexcept;
+
   HWND handle_ = nullptr;
+  UINT button_created_message_ = 0;
+  win32::UniqueCom<ITaskbarList3> taskbar_;
+  TaskbarState state_ = TaskbarState::kNone;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 extern TApplication Application;
+
+// Handles the application window's pending messages without waiting: the
+// launcher runs no message loop, so the steps that take a while let them in.
+void PumpApplicationMessages() noexcept;
+
+// The taskbar button of the application window (TaskbarCalls, progress.h).
+class WindowsTaskbarCalls final : public TaskbarCalls {
+ public:
+  void ListenForButton() override { Application.ListenForTaskbarButton(); }
+  void PumpMessages() override { PumpApplicationMessages(); }
+  void SetState(TaskbarState state) override { Application.ShowProgressState(state); }
+  void SetValue(std::uint64_t done, std::uint64_t total) override {
+    Application.ShowProgressValue(done, total);
+  }
+};
 
 // How DLL search was restricted.
 enum class DllSearch {

@@ -1,3 +1,8 @@
+// clang-format off
+#include <windows.h>
+#include <shobjidl.h>
+// clang-format on
+
 #include <algorithm>
 #include <string>
 
@@ -23,11 +28,107 @@ std::string ExecutablePath() {
   }
 }
 
+// ChangeWindowMessageFilterEx (Windows 7 on) lets one message through to one
+// window; ChangeWindowMessageFilter (Vista) to the whole process. Looked up
+// at run time, as each system has one of them.
+void LetThrough(HWND window, UINT message) {
+  const HMODULE user = GetModuleHandleA("user32.dll");
+  using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  using Filter = BOOL(WINAPI*)(UINT, DWORD);
+  constexpr DWORD kAllow = 1;  // MSGFLT_ALLOW, MSGFLT_ADD
+  if (const auto filter_ex = reinterpret_cast<FilterEx>(
+          reinterpret_cast<void (*)()>(GetProcAddress(user, "ChangeWindowMessageFilterEx")))) {
+    filter_ex(window, message, kAllow, nullptr);
+  } else if (const auto filter = reinterpret_cast<Filter>(reinterpret_cast<void (*)()>(
+                 GetProcAddress(user, "ChangeWindowMessageFilter")))) {
+    filter(message, kAllow);
+  }
+}
+
+TBPFLAG FlagOf(TaskbarState state) {
+  switch (state) {
+    case TaskbarState::kIndeterminate:
+      return TBPF_INDETERMINATE;
+    case TaskbarState::kNormal:
+      return TBPF_NORMAL;
+    case TaskbarState::kError:
+      return TBPF_ERROR;
+    case TaskbarState::kNone:
+      break;
+  }
+  return TBPF_NOPROGRESS;
+}
+
 }  // namespace
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
+
+LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message != 0 && message == Application.button_created_message_) {
+    Application.ConnectTaskbarButton();
+    return 0;
+  }
+  // The launcher can't be stopped halfway: closing its taskbar entry would
+  // only take the entry away while it goes on.
+  if (message == WM_CLOSE) return 0;
+  return DefWindowProcA(window, message, w, l);
+}
+
+void TApplication::ListenForTaskbarButton() noexcept {
+  if (!handle_ || button_created_message_ != 0) return;
+  button_created_message_ = RegisterWindowMessageA("TaskbarButtonCreated");
+  // The launcher runs elevated; the taskbar does not: without this, the
+  // message would be filtered out.
+  if (button_created_message_ != 0) LetThrough(handle_, button_created_message_);
+}
+
+void TApplication::ConnectTaskbarButton() noexcept {
+  if (taskbar_) return;
+  // Once per process; a second call only counts up.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ITaskbarList3* list = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_ITaskbarList3, reinterpret_cast<void**>(&list))))
+    return;  // no taskbar list (Vista): no progress
+  taskbar_.Reset(list);
+  if (FAILED(taskbar_.Get()->HrInit())) {
+    taskbar_.Reset();
+    return;
+  }
+  ApplyProgress();
+}
+
+void TApplication::ApplyProgress() noexcept {
+  if (!taskbar_) return;
+  taskbar_.Get()->SetProgressState(handle_, FlagOf(state_));
+  if (state_ == TaskbarState::kNormal || state_ == TaskbarState::kError)
+    taskbar_.Get()->SetProgressValue(handle_, done_, total_);
+}
+
+void TApplication::ShowProgressState(TaskbarState state) noexcept {
+  state_ = state;
+  ApplyProgress();
+}
+
+void TApplication::ShowProgressValue(std::uint64_t done, std::uint64_t total) noexcept {
+  done_ = done;
+  total_ = total;
+  if (taskbar_ && (state_ == TaskbarState::kNormal || state_ == TaskbarState::kError))
+    taskbar_.Get()->SetProgressValue(handle_, done_, total_);
+}
+
+void PumpApplicationMessages() noexcept {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
 
 void TApplication::CreateHandle() {
   WNDCLASSA window_class = {};
-  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.lpfnWndProc = WindowProcedure;
   window_class.hInstance = HInstance;
   window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   window_class.lpszClassName = kApplicationWindowClass;
@@ -49,6 +150,7 @@ void TApplication::SetTitle(std::string_view title) {
 }
 
 void TApplication::Destroy() noexcept {
+  taskbar_.Reset();
   if (handle_) DestroyWindow(handle_);
   handle_ = nullptr;
 }
@@ -78,7 +180,8 @@ int RunLauncher(void (*steps)()) {
     steps();
   } catch (...) {
     // The report shows while the application window, and so the taskbar
-    // entry, is still there.
+    // entry, is still there, its button in the error state.
+    Application.ShowProgressState(TaskbarState::kError);
     ReportCurrentException();
     exit_code = 1;
   }

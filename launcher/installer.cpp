@@ -35,11 +35,12 @@ std::string NotDecoded(const DecodeOutcome& decode) {
 class InstallerSink {
  public:
   InstallerSink(const WorkFolder& folder, FolderHandle file, const std::string& path,
-                std::uint64_t limit)
+                std::uint64_t limit, Progress& progress)
       : calls_(folder.Calls()),
         file_(file),
         path_(path),
         limit_(limit),
+        progress_(progress),
         buffer_(new std::uint8_t[kInstallerBlockSize]) {}
 
   void WriteByte(std::uint8_t byte) {
@@ -60,6 +61,7 @@ class InstallerSink {
     if (const std::uint32_t error = calls_.WriteFile(file_, {buffer_.get(), pos_}))
       throw EWriteError(WriteFailure(path_, error));
     written_ += pos_;
+    progress_.Advance(pos_);
     pos_ = 0;
   }
 
@@ -67,6 +69,7 @@ class InstallerSink {
   FolderHandle file_;
   const std::string& path_;
   std::uint64_t limit_;
+  Progress& progress_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t pos_ = 0;
   std::uint64_t written_ = 0;
@@ -136,7 +139,7 @@ std::wstring StartablePath(std::wstring_view final_path) {
 }
 
 DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
-                              PayloadResources& resources) {
+                              PayloadResources& resources, Progress& progress) {
   const PayloadRow& row = PayloadManifest[kInstallerRow];
   const std::optional<std::span<const std::uint8_t>> container =
       resources.Find(kPayloadResourceType, row.ResourceName);
@@ -164,7 +167,7 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
   // From here on a failure removes the output, so that no partial file is
   // left behind under its name.
   try {
-    InstallerSink sink(folder, created.File.Get(), path, recorded);
+    InstallerSink sink(folder, created.File.Get(), path, recorded, progress);
     SpanSource source(container->subspan(kContainerHeaderSize));
     LzhDecoder decoder;
     decoder.Decode(header.DecodedSize, source, sink);

@@ -30,6 +30,7 @@
 
 #include "base/payload_digests.h"
 #include "launcher/payload.h"
+#include "launcher/progress.h"
 #include "launcher/work_folder.h"
 
 class InstallerCalls {
@@ -71,6 +72,12 @@ class WindowsInstallerCalls final : public InstallerCalls {
   void Terminate(Handle process) override;
   void Close(Handle handle) override;
   void Sleep(std::uint32_t milliseconds) override;
+
+  // How many times the start was tried again.
+  std::uint32_t Retries() const noexcept { return retries_; }
+
+ private:
+  std::uint32_t retries_ = 0;
 };
 
 // What the decode did: "Setup.exe" written whole, or why not.
@@ -85,11 +92,11 @@ inline constexpr std::size_t kInstallerBlockSize = 32768;
 // Decodes row 23 ("Setup.ex_", looked up among `resources` and checked
 // against its recorded digest) into the new file "Setup.exe" of the working
 // folder, in blocks of kInstallerBlockSize bytes, at most
-// `digests.Installer().Size` bytes. A decode that fails removes what it wrote
-// and tells why; it raises only what the row's own check raises
-// (EResNotFound, EDigestError).
+// `digests.Installer().Size` bytes, each block told to `progress` once it is
+// written. A decode that fails removes what it wrote and tells why; it raises
+// only what the row's own check raises (EResNotFound, EDigestError).
 DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
-                              PayloadResources& resources);
+                              PayloadResources& resources, Progress& progress);
 
 // "Setup.exe" as HoldRightInstaller leaves it: open, checked, and held until
 // this goes, which is after the start.

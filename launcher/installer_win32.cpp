@@ -74,5 +74,6 @@ void WindowsInstallerCalls::Close(Handle handle) {
 }
 
 void WindowsInstallerCalls::Sleep(std::uint32_t milliseconds) {
+  ++retries_;
   ::Sleep(milliseconds);
 }

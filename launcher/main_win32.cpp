@@ -6,23 +6,38 @@
 // application.h); nothing after it happens then.
 #include <windows.h>
 
+#include <string>
+
 #include "base/launcher_contract.h"
 #include "launcher/application.h"
 #include "launcher/installer.h"
 #include "launcher/payload.h"
+#include "launcher/progress.h"
 #include "launcher/work_folder.h"
 #include "launcher/work_folder_lock.h"
 
 namespace {
+
+// How many times a file or the start had to be tried again because another
+// program held a file (none on a quiet machine): said to a debugger (or
+// DebugView), for support staff, as the launcher writes no log.
+void TellRetries(std::uint32_t retries) {
+  const std::string text =
+      std::string(AppTitle) + ": " + std::to_string(retries) + " Wiederholungen\n";
+  OutputDebugStringA(text.c_str());
+}
 
 void RunSteps() {
   WindowsPayloadResources resources;
   WindowsFolderCalls files;
   WindowsLockCalls locks;
   WindowsInstallerCalls starts;
+  WindowsTaskbarCalls taskbar;
 
-  // The taskbar entry shows the title from here on.
+  // The taskbar entry shows the title from here on, and from the first
+  // payload byte on a progress bar.
   Application.SetTitle(AppTitle);
+  TaskbarProgress progress(taskbar);
 
   // What the build recorded of every stored file and of the decoded
   // installer: a launcher without it writes nothing.
@@ -34,17 +49,18 @@ void RunSteps() {
   // reached only through handles from here on. Where it can't be made so,
   // the run ends before anything is written.
   const std::string folder_path = WorkFolderPath(QueryTempFolder(files));
-  const WorkFolderLock lock = LockWorkFolder(folder_path, locks);
+  const WorkFolderLock lock = LockWorkFolder(folder_path, locks, progress);
   const WorkFolder folder = EstablishWorkFolder(folder_path, files);
 
   // The payload, row by row, each checked against its recorded digest
   // before it is written.
-  ExtractPayload(folder, digests, resources);
+  progress.Start(PayloadBytes(digests));
+  ExtractPayload(folder, digests, resources, progress);
 
   // The second stage, decoded from the checked bytes. A decode that fails
   // (an older "Setup.exe" that a running second stage holds) goes on: the
   // older one may still be the right one.
-  const DecodeOutcome decoded = DecodeInstaller(folder, digests, resources);
+  const DecodeOutcome decoded = DecodeInstaller(folder, digests, resources, progress);
 
   // Only the right "Setup.exe" goes on: held so that nobody can change or
   // delete it, and checked against its recorded digest.
@@ -53,6 +69,7 @@ void RunSteps() {
   // Started from exactly the file held, in the working folder, and not
   // waited for.
   StartInstaller(folder, installer, starts);
+  TellRetries(files.Retries() + starts.Retries());
 }
 
 }  // namespace

@@ -98,8 +98,16 @@ void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::st
 }
 
 void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
-                    PayloadResources& resources) {
-  for (std::size_t row = 0; row < PayloadManifest.size(); ++row)
+                    PayloadResources& resources, Progress& progress) {
+  for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
     ExtractPayloadFile(folder, kPayloadResourceType, PayloadManifest[row].ResourceName,
                        PayloadManifest[row].TargetName, digests.Row(row), resources);
+    progress.Advance(digests.Row(row).Size);
+  }
+}
+
+std::uint64_t PayloadBytes(const PayloadDigests& digests) {
+  std::uint64_t total = 0;
+  for (const DigestEntry& entry : digests.Entries) total += entry.Size;
+  return total;
 }

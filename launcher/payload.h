@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/payload_digests.h"
+#include "launcher/progress.h"
 #include "launcher/work_folder.h"
 
 class PayloadResources {
@@ -74,10 +75,14 @@ void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::st
                         std::string_view target, const DigestEntry& recorded,
                         PayloadResources& resources);
 
-// Every row of the payload table, in its order; the first that fails ends
-// the run.
+// Every row of the payload table, in its order, each row's bytes told to
+// `progress` once it is written; the first that fails ends the run.
 void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
-                    PayloadResources& resources);
+                    PayloadResources& resources, Progress& progress);
+
+// The bytes that a run writes, as the digest table records them: the 24
+// stored files and the decoded "Setup.exe".
+std::uint64_t PayloadBytes(const PayloadDigests& digests);
 
 // The messages of a file in the working folder that can't be created or
 // written, with the system error: EFCreateError's and EWriteError's.

@@ -1,5 +1,5 @@
-// Owners for the Windows handles that the launcher's real calls obtain, one
-// type per kind of handle with its invalid value and its release in the type,
+// Owners for the Windows handles (and COM objects) that the launcher's real
+// calls obtain, one type per kind of handle with its invalid value and its release in the type,
 // so that a file handle (invalid: INVALID_HANDLE_VALUE) and a kernel handle
 // (invalid: null) cannot be mixed up and nothing is released by hand.
 // Windows only: included by the *_win32.cpp files.
@@ -47,10 +47,20 @@ struct NamespaceTraits {
   static void Close(Type private_namespace) noexcept;
 };
 
+// A COM object, released when its owner goes.
+template <typename Interface>
+struct ComTraits {
+  using Type = Interface*;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type object) noexcept { object->Release(); }
+};
+
 using UniqueFile = UniqueResource<FileTraits>;
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
 using UniqueBoundary = UniqueResource<BoundaryTraits>;
 using UniqueNamespace = UniqueResource<NamespaceTraits>;
+template <typename Interface>
+using UniqueCom = UniqueResource<ComTraits<Interface>>;
 
 }  // namespace win32

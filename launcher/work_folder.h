@@ -203,6 +203,12 @@ class WindowsFolderCalls final : public FolderCalls {
   std::uint32_t MarkForDeletion(FolderHandle entry) override;
   void CloseEntry(FolderHandle entry) override;
   void Sleep(std::uint32_t milliseconds) override;
+
+  // How many times an operation was tried again (each after one Sleep).
+  std::uint32_t Retries() const noexcept { return retries_; }
+
+ private:
+  std::uint32_t retries_ = 0;
 };
 
 // An entry that FolderCalls opened, closed through them when this goes.

@@ -43,7 +43,7 @@ WorkFolderLock::~WorkFolderLock() {
   if (namespace_ != 0) calls_->CloseNamespace(namespace_);
 }
 
-WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls) {
+WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls, Progress& progress) {
   WorkFolderLock lock(calls);
   const LockCalls::Opened space = CreateOrOpenNamespace(calls);
   std::string name;
@@ -60,7 +60,13 @@ WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls) {
   if (mutex.Error != 0) ThrowLockError(folder, mutex.Error);
   lock.mutex_ = mutex.Object;
 
-  const LockWaitResult wait = calls.WaitForMutex(lock.mutex_, kLockWaitMs);
+  // Free at once, in the usual case; otherwise another launcher runs, and
+  // the taskbar button says that this one waits.
+  LockWaitResult wait = calls.WaitForMutex(lock.mutex_, 0);
+  if (wait.Outcome == LockWait::kTimedOut) {
+    progress.Waiting();
+    wait = calls.WaitForMutex(lock.mutex_, kLockWaitMs);
+  }
   switch (wait.Outcome) {
     case LockWait::kAcquired:
     case LockWait::kAbandoned:

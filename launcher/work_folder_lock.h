@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/launcher_contract.h"
+#include "launcher/progress.h"
 
 // The boundary's and the namespace's name. The mutex is named as the working
 // folder is ("Inst-" and AppTitle), in that namespace, or after
@@ -67,6 +68,8 @@ class LockCalls {
   // CreateMutexA(no security attributes, not owned, name), which opens the
   // mutex where it exists.
   virtual Opened CreateMutexA(const std::string& name) = 0;
+  // Waits for the mutex, letting the application window's messages in
+  // meanwhile (the taskbar's among them).
   virtual LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) = 0;
   // Releases the mutex where `owned`, then closes it.
   virtual void CloseMutex(Handle mutex, bool owned) = 0;
@@ -97,7 +100,8 @@ class WorkFolderLock {
   ~WorkFolderLock();
 
  private:
-  friend WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls);
+  friend WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls,
+                                      Progress& progress);
   explicit WorkFolderLock(LockCalls& calls) noexcept : calls_(&calls) {}
 
   LockCalls* calls_;
@@ -107,6 +111,7 @@ class WorkFolderLock {
 };
 
 // Takes the lock for the working folder `folder` (named in the messages)
-// and returns once it is held. Raises EOSError with a German message where
-// the lock can't be made or opened, or is not released within kLockWaitMs.
-WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls);
+// and returns once it is held; tells `progress` when it has to wait for it.
+// Raises EOSError with a German message where the lock can't be made or
+// opened, or is not released within kLockWaitMs.
+WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls, Progress& progress);

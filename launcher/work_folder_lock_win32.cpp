@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/application.h"
 #include "launcher/win32_handles.h"
 #include "launcher/work_folder_lock.h"
 
@@ -138,15 +139,27 @@ LockCalls::Opened WindowsLockCalls::CreateMutexA(const std::string& name) {
 }
 
 LockWaitResult WindowsLockCalls::WaitForMutex(Handle mutex, std::uint32_t timeout_ms) {
-  switch (WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), timeout_ms)) {
-    case WAIT_OBJECT_0:
-      return LockWaitResult{LockWait::kAcquired, 0};
-    case WAIT_ABANDONED:
-      return LockWaitResult{LockWait::kAbandoned, 0};
-    case WAIT_TIMEOUT:
-      return LockWaitResult{LockWait::kTimedOut, 0};
-    default:
-      return LockWaitResult{LockWait::kFailed, GetLastError()};
+  // The application window's messages are let in while waiting: the
+  // taskbar's word that its button exists is among them, and a window whose
+  // messages wait long counts as hung.
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  const HANDLE object = reinterpret_cast<HANDLE>(mutex);
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    switch (MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_ALLINPUT)) {
+      case WAIT_OBJECT_0:
+        return LockWaitResult{LockWait::kAcquired, 0};
+      case WAIT_ABANDONED_0:
+        return LockWaitResult{LockWait::kAbandoned, 0};
+      case WAIT_OBJECT_0 + 1:
+        PumpApplicationMessages();
+        break;
+      case WAIT_TIMEOUT:
+        return LockWaitResult{LockWait::kTimedOut, 0};
+      default:
+        return LockWaitResult{LockWait::kFailed, GetLastError()};
+    }
   }
 }
 

@@ -351,5 +351,6 @@ void WindowsFolderCalls::CloseEntry(FolderHandle entry) {
 }
 
 void WindowsFolderCalls::Sleep(std::uint32_t milliseconds) {
+  ++retries_;
   ::Sleep(milliseconds);
 }

@@ -1,7 +1,10 @@
 # Sourced by scripts/demo and scripts/bench: runs the sample launcher under
 # Wine and waits for its second stage.
 #   launcher_setup WINE_ROOT     start the Wine session, find the working folder
-#   launcher_run                 one run; sets RUN_EXIT, RUN_US and RUN_MS
+#   launcher_run                 one run; sets RUN_EXIT, RUN_US, RUN_MS and
+#                                RUN_RETRIES (what the launcher said to a
+#                                debugger: how often another program's hold
+#                                on a file had to be waited out)
 #   wait_for_receipt SECONDS     waits for the second stage's receipt; sets RECEIPT_MS
 # After launcher_setup: WORK_WIN (Windows path) and WORK_LINUX (Linux path)
 # of the working folder.
@@ -35,13 +38,15 @@ launcher_run() {
   local start end
   start=$(now_us)
   set +e
-  "$WINE_RUN" "$LAUNCHER_WINE_ROOT" "$LAUNCHER"
+  VELMORA_WINEDEBUG=+debugstr "$WINE_RUN" "$LAUNCHER_WINE_ROOT" "$LAUNCHER" 2>"$LAUNCHER_WINE_ROOT/debug.txt"
   RUN_EXIT=$?
   set -e
   end=$(now_us)
   RUN_US=$((end - start))
   RUN_MS=$((RUN_US / 1000))
   RUN_END_MS=$((end / 1000))
+  RUN_RETRIES=$(sed -n "s/.*OutputDebugStringA \"$APP_TITLE: \([0-9]*\) Wiederholungen.*/\1/p" \
+                "$LAUNCHER_WINE_ROOT/debug.txt" | tail -1)
 }
 
 # The second stage writes receipt.txt under a temporary name and renames it,

@@ -27,7 +27,9 @@ mkdir -p "$VELMORA_WINE_ROOT"
 VELMORA_WINE_ROOT=$(cd "$VELMORA_WINE_ROOT" && pwd)
 export VELMORA_WINE_ROOT
 export WINEPREFIX="$VELMORA_WINE_ROOT/prefix"
-export WINEDEBUG=-all
+# Wine's own chatter is off, unless the caller asks for a channel
+# (VELMORA_WINEDEBUG, e.g. +debugstr for what a program says to a debugger).
+export WINEDEBUG=-all${VELMORA_WINEDEBUG:+,$VELMORA_WINEDEBUG}
 # No Mono or Gecko installer prompts when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -209,7 +209,11 @@ TEST_F(FolderRun, SecondLauncherWaitsUntilTheFirstHasEnded) {
   {
     // What the first launcher holds for its whole run.
     WindowsLockCalls calls;
-    const WorkFolderLock lock = LockWorkFolder(work_, calls);
+    struct : Progress {
+      void Waiting() override {}
+      void Advance(std::uint64_t) override {}
+    } no_progress;
+    const WorkFolderLock lock = LockWorkFolder(work_, calls, no_progress);
     launcher = std::thread([&] { run = Run(); });
     // The title is set just before the lock is asked for.
     bool titled = false;

@@ -17,6 +17,7 @@
 #include "launcher/retry.h"
 #include "lzh/encoder.h"
 #include "recording_folder_support.h"
+#include "recording_progress_support.h"
 #include "tests/host/test_support.h"
 
 namespace {
@@ -357,9 +358,13 @@ TEST(DecodeInstaller, WritesWholeBlocksThroughItsOwnHandle) {
   DecodeSetup setup(EncodeContainer(right), EntryOf(right));
   RecordingFolderCalls fs;
   const WorkFolder folder = HeldWorkFolder(fs);
-  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources);
+  RecordingProgress progress;
+  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources, progress);
   EXPECT_TRUE(outcome.Decoded) << outcome.Failure;
   EXPECT_EQ(fs.Entries.at(kInstaller).Content, right);
+  // Each block, once written.
+  EXPECT_EQ(progress.Advanced, (std::vector<std::uint64_t>{kInstallerBlockSize, kInstallerBlockSize,
+                                                           kInstallerBlockSize, 1000}));
   const std::string block = WithPath("WriteFile {P} ") + std::to_string(kInstallerBlockSize);
   EXPECT_EQ(fs.Calls, (std::vector<std::string>{WithPath("CreateNewFile {P}"), block, block, block,
                                                 WithPath("WriteFile {P} 1000"),
@@ -372,7 +377,8 @@ TEST(DecodeInstaller, ReplacesAnOlderOneAsItself) {
   RecordingFolderCalls fs;
   const WorkFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, Bytes(10, 'o'));
-  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources).Decoded);
+  RecordingProgress progress;
+  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources, progress).Decoded);
   EXPECT_EQ(fs.Entries.at(kInstaller).Content, right);
 }
 
@@ -384,7 +390,8 @@ TEST(DecodeInstaller, NeverReadsTheFileSetupEx) {
   RecordingFolderCalls fs;
   const WorkFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kPacked, MakeContainer(0x7FFFFFF0, Bytes(100, 0)));
-  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources).Decoded);
+  RecordingProgress progress;
+  EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources, progress).Decoded);
   for (const std::string& call : fs.Calls) EXPECT_EQ(call.find("Setup.ex_"), std::string::npos) << call;
 }
 
@@ -411,7 +418,8 @@ TEST_P(DecodeFailure, LeavesNoPartOfItsOutputAndSaysWhy) {
   const WorkFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, Bytes{'o', 'l', 'd'});
   c.Arrange(fs);
-  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources);
+  RecordingProgress progress;
+  const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources, progress);
   EXPECT_FALSE(outcome.Decoded);
   EXPECT_EQ(outcome.Failure, WithPath(c.Failure));
   std::vector<std::string> expected;
@@ -468,8 +476,9 @@ TEST(DecodeInstaller, DamagedResourceIsReportedLikeItsRow) {
   setup.Digests.Entries[kInstallerRow].Digest.Bytes[0] ^= 1;
   RecordingFolderCalls fs;
   const WorkFolder folder = HeldWorkFolder(fs);
+  RecordingProgress progress;
   try {
-    DecodeInstaller(folder, setup.Digests, setup.Resources);
+    DecodeInstaller(folder, setup.Digests, setup.Resources, progress);
     ADD_FAILURE() << "no report";
   } catch (const EDigestError& e) {
     EXPECT_EQ(e.Message(), "Ressource Test23 f\xFCr " + kPacked +

@@ -17,6 +17,7 @@
 #include "launcher/retry.h"
 #include "base/payload_manifest.h"
 #include "recording_folder_support.h"
+#include "recording_progress_support.h"
 #include "tests/host/test_support.h"
 
 namespace {
@@ -300,14 +301,19 @@ TEST(ExtractPayload, WritesEveryRowInTableOrder) {
     resources.Files[std::string(PayloadManifest[row].ResourceName)] = bytes;
     digests.Entries[row] = EntryOf(bytes);
   }
-  ExtractPayload(folder, digests, resources);
+  RecordingProgress progress;
+  ExtractPayload(folder, digests, resources, progress);
   std::vector<std::string> looked;
+  std::vector<std::uint64_t> sizes;
   for (const PayloadRow& row : PayloadManifest) {
     looked.emplace_back(row.ResourceName);
     const std::string path = kWork + "\\" + std::string(row.TargetName);
     EXPECT_EQ(fs.Entries.at(path).Content, resources.Files.at(std::string(row.ResourceName)));
+    sizes.push_back(resources.Files.at(std::string(row.ResourceName)).size());
   }
   EXPECT_EQ(resources.Looked, looked);
+  // Each row's bytes, once it is written.
+  EXPECT_EQ(progress.Advanced, sizes);
 }
 
 TEST(ExtractPayload, FirstRowThatFailsEndsTheRun) {
@@ -319,10 +325,18 @@ TEST(ExtractPayload, FirstRowThatFailsEndsTheRun) {
     resources.Files[std::string(PayloadManifest[row].ResourceName)] = Bytes{1};
     digests.Entries[row] = EntryOf(Bytes{1});
   }
-  const auto [name, message] = Raised([&] { ExtractPayload(folder, digests, resources); });
+  RecordingProgress progress;
+  const auto [name, message] = Raised([&] { ExtractPayload(folder, digests, resources, progress); });
   EXPECT_EQ(name, "EResNotFound");
   EXPECT_EQ(message, "Ressource Test3 nicht gefunden");
   EXPECT_EQ(resources.Looked, (std::vector<std::string>{"Test1", "Test2", "Test3"}));
+  EXPECT_EQ(progress.Advanced, (std::vector<std::uint64_t>{1, 1}));
+}
+
+TEST(PayloadBytes, AreTheRowsAndTheDecodedInstaller) {
+  PayloadDigests digests;
+  for (std::size_t i = 0; i < kDigestEntryCount; ++i) digests.Entries[i].Size = i + 1;
+  EXPECT_EQ(PayloadBytes(digests), 25u * 26u / 2u);
 }
 
 TEST(LoadRecordedDigests, MissingTableIsEResNotFound) {

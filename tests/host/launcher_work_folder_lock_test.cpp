@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_exceptions.h"
 #include "launcher/work_folder_lock.h"
+#include "recording_progress_support.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ class ScriptedLockCalls final : public LockCalls {
   std::deque<std::uint32_t> CreateResults;
   std::deque<std::uint32_t> OpenResults;
   std::uint32_t MutexResult = 0;
+  // What waiting at once gives, and then what the long wait gives.
+  LockWaitResult FirstWait{LockWait::kAcquired, 0};
   LockWaitResult Wait;
   std::vector<std::string> Calls;
 
@@ -41,7 +44,7 @@ class ScriptedLockCalls final : public LockCalls {
   LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) override {
     Calls.push_back("WaitForMutex " + std::to_string(timeout_ms));
     EXPECT_EQ(mutex, kMutex);
-    return Wait;
+    return timeout_ms == 0 ? FirstWait : Wait;
   }
   void CloseMutex(Handle mutex, bool owned) override {
     Calls.push_back(owned ? "CloseMutex owned" : "CloseMutex");
@@ -89,8 +92,13 @@ TEST_P(WorkFolderLockCase, TakesTheLockOrRefusesToGoOn) {
   calls.OpenResults = c.OpenResults;
   calls.MutexResult = c.MutexResult;
   calls.Wait = c.Wait;
+  // A lock that is not free at once is waited for, and then, in these cases,
+  // is still not free after all that time.
+  const bool waits = c.Wait.Outcome == LockWait::kTimedOut;
+  calls.FirstWait = waits ? LockWaitResult{LockWait::kTimedOut, 0} : c.Wait;
+  RecordingProgress progress;
   try {
-    const WorkFolderLock lock = LockWorkFolder(kWork, calls);
+    const WorkFolderLock lock = LockWorkFolder(kWork, calls, progress);
     EXPECT_EQ(c.Refusal, "") << "no refusal";
     EXPECT_EQ(calls.Calls, c.Calls);
     calls.Calls.clear();
@@ -100,6 +108,7 @@ TEST_P(WorkFolderLockCase, TakesTheLockOrRefusesToGoOn) {
     calls.Calls.clear();
   }
   EXPECT_EQ(calls.Calls, c.Released);
+  EXPECT_EQ(progress.Waits, waits ? 1 : 0);
 }
 
 const std::string kCreate = "CreateAdminNamespace";
@@ -107,7 +116,9 @@ const std::string kOpen = "OpenAdminNamespace";
 const std::string kInNamespace =
     "CreateMutexA Setup_Velmora2024_Win64\\Inst-Setup_Velmora2024_Win64";
 const std::string kInSession = "CreateMutexA Local\\Inst-Setup_Velmora2024_Win64";
-const std::string kWait = "WaitForMutex 300000";
+// Free at once: no waiting at all.
+const std::string kWait = "WaitForMutex 0";
+const std::string kLongWait = "WaitForMutex 300000";
 const LockWaitResult kAcquired{LockWait::kAcquired, 0};
 // What a held lock lets go at the end: the mutex, then the namespace.
 const std::vector<std::string> kReleased = {"CloseMutex owned", "CloseNamespace"};
@@ -188,7 +199,7 @@ const LockCase kLockCases[] = {
      {},
      0,
      {LockWait::kTimedOut, 0},
-     {kCreate, kInSession, kWait, "CloseMutex"},
+     {kCreate, kInSession, kWait, kLongWait, "CloseMutex"},
      "Ein anderes Setup arbeitet seit 5 Minuten im Arbeitsordner " + kWork + ".",
      {}},
     {"WaitFails",
@@ -202,5 +213,21 @@ const LockCase kLockCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Launcher, WorkFolderLockCase, testing::ValuesIn(kLockCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Another launcher holds the lock: this one says that it waits, then goes on
+// once the other has ended.
+TEST(WorkFolderLock, WaitsForAnotherLauncherAndSaysSo) {
+  ScriptedLockCalls calls;
+  calls.CreateResults = {0};
+  calls.FirstWait = {LockWait::kTimedOut, 0};
+  calls.Wait = kAcquired;
+  RecordingProgress progress;
+  {
+    const WorkFolderLock lock = LockWorkFolder(kWork, calls, progress);
+    EXPECT_EQ(calls.Calls, (std::vector<std::string>{kCreate, kInNamespace, kWait, kLongWait}));
+    EXPECT_EQ(progress.Waits, 1);
+  }
+  EXPECT_EQ(calls.Calls.back(), "CloseNamespace");
+}
 
 }  // namespace
