@@ -15,9 +15,6 @@
 
 namespace {
 
-// MAX_PATH: the longest path that every program takes as it stands.
-constexpr std::size_t kMaxPath = 260;
-
 std::string SystemError(std::uint32_t error) {
   return "(Systemfehler " + std::to_string(error) + ")";
 }
@@ -122,22 +119,6 @@ class HeldProcessHandle {
 
 }  // namespace
 
-std::wstring StartablePath(std::wstring_view final_path) {
-  constexpr std::wstring_view kLocal = L"\\\\?\\";
-  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
-  std::wstring plain;
-  if (final_path.substr(0, kUnc.size()) == kUnc) {
-    plain = L"\\\\";
-    plain += final_path.substr(kUnc.size());
-  } else if (final_path.substr(0, kLocal.size()) == kLocal && final_path.size() > kLocal.size() + 2 &&
-             final_path[kLocal.size() + 1] == L':') {
-    plain = final_path.substr(kLocal.size());
-  } else {
-    return std::wstring(final_path);
-  }
-  return plain.size() < kMaxPath ? plain : std::wstring(final_path);
-}
-
 DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
                               PayloadResources& resources, Progress& progress) {
   const PayloadRow& row = PayloadManifest[kInstallerRow];
@@ -163,7 +144,7 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
   }
 
   CreatedFile created = CreateFileIn(folder, kInstallerName);
-  if (created.Error != 0) return {false, CreateFailure(path, created.Error)};
+  if (created.Error != 0) return {false, CreateFailure(path, created.Error) + created.HeldBy};
   // From here on a failure removes the output, so that no partial file is
   // left behind under its name.
   try {
@@ -190,7 +171,8 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
     throw EFOpenError("Kann Datei " + path +
                       " nicht \xF6"
                       "ffnen " +
-                      SystemError(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)));
+                      SystemError(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)) +
+                      held.HeldBy);
 
   const std::string mismatch =
       DigestMismatch(ReadEntry(folder.Calls(), held.File.Get(), path, recorded.Size), recorded);
@@ -226,7 +208,10 @@ void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
         return started.Error;
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
-  if (error != 0) refuse(error);
+  if (error != 0) {
+    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemError(error) +
+                   HolderLine(folder.Calls(), file.Path, installer.Path, error));
+  }
   const HeldProcessHandle process(calls, started.Process);
   const HeldProcessHandle thread(calls, started.Thread);
 

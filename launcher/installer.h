@@ -129,8 +129,3 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
 // started, before it ran) when what started is not the held file.
 void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
                     InstallerCalls& calls);
-
-// A final path as a program is best started from: "\\?\C:\..." becomes
-// "C:\..." and "\\?\UNC\server\..." "\\server\..." where the result is
-// shorter than MAX_PATH; a longer one keeps its prefix.
-std::wstring StartablePath(std::wstring_view final_path);

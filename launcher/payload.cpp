@@ -89,7 +89,7 @@ void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::st
   CheckStoredFile(*bytes, recorded, name, path);
 
   CreatedFile created = CreateFileIn(folder, target);
-  if (created.Error != 0) throw EFCreateError(CreateFailure(path, created.Error));
+  if (created.Error != 0) throw EFCreateError(CreateFailure(path, created.Error) + created.HeldBy);
   if (bytes->empty()) return;
   if (const std::uint32_t error = folder.Calls().WriteFile(created.File.Get(), *bytes)) {
     DiscardFile(folder, created.File);

@@ -33,6 +33,13 @@ struct LocalTraits {
   static void Close(Type memory) noexcept { LocalFree(memory); }
 };
 
+// A DLL loaded at run time.
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type module) noexcept { FreeLibrary(module); }
+};
+
 // A boundary descriptor and a private namespace. Their functions are looked
 // up at run time (Wine has no working ones), so the releases are defined
 // where they are looked up, in work_folder_lock_win32.cpp.
@@ -58,6 +65,7 @@ struct ComTraits {
 using UniqueFile = UniqueResource<FileTraits>;
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
+using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueBoundary = UniqueResource<BoundaryTraits>;
 using UniqueNamespace = UniqueResource<NamespaceTraits>;
 template <typename Interface>

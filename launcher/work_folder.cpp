@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 constexpr std::uint8_t kAccessAllowedAce = 0;
@@ -68,9 +70,16 @@ std::uint32_t KindOfHeld(FolderCalls& calls, const HeldEntry& held, std::uint32_
 struct RemoveFailure {
   std::string Entry;        // its path inside the folder; empty: the folder itself
   std::uint32_t Error = 0;  // 0: a link that can't be removed without its target
+  std::wstring FinalPath;   // where the entry really is, when known
 };
 
-std::string RemoveMessage(const std::string& folder, const RemoveFailure& failure) {
+std::wstring Joined(const std::wstring& folder_final, const std::wstring& name) {
+  return folder_final.empty() || folder_final.back() == L'\\' ? folder_final + name
+                                                                : folder_final + L'\\' + name;
+}
+
+std::string RemoveMessage(const std::string& folder, const RemoveFailure& failure,
+                          FolderCalls& calls) {
   const std::string head = "Der Arbeitsordner " + folder;
   if (failure.Error == 0) {
     const std::string link =
@@ -81,7 +90,8 @@ std::string RemoveMessage(const std::string& folder, const RemoveFailure& failur
   if (failure.Entry.empty())
     return head + " l\xE4sst sich nicht entfernen" + SystemError(failure.Error) + ".";
   return head + " kann nicht geleert werden: " + failure.Entry + " l\xE4sst sich nicht entfernen" +
-         SystemError(failure.Error) + ".";
+         SystemError(failure.Error) + "." +
+         HolderLine(calls, failure.FinalPath, failure.Entry, failure.Error);
 }
 
 [[noreturn]] void ThrowFileInTheWay(const std::string& folder) {
@@ -117,7 +127,7 @@ std::optional<RemoveFailure> EmptyFolder(FolderHandle top, const std::wstring& t
     std::size_t Next = 0;
   };
   FolderListing listing = calls.ListFolder(top);
-  if (listing.Error != 0) return RemoveFailure{"", listing.Error};
+  if (listing.Error != 0) return RemoveFailure{"", listing.Error, {}};
   std::vector<Level> levels;
   levels.push_back(Level{HeldEntry(), top_final, "", std::move(listing.Entries)});
 
@@ -126,7 +136,7 @@ std::optional<RemoveFailure> EmptyFolder(FolderHandle top, const std::wstring& t
     if (level.Next == level.Entries.size()) {
       if (level.Folder) {
         if (const std::uint32_t error = calls.MarkForDeletion(level.Folder.Get()))
-          return RemoveFailure{level.Path, error};
+          return RemoveFailure{level.Path, error, {}};
       }
       levels.pop_back();  // closing the folder removes it
       continue;
@@ -137,19 +147,20 @@ std::optional<RemoveFailure> EmptyFolder(FolderHandle top, const std::wstring& t
     const OpenedEntry child =
         calls.OpenEntry(level.Folder ? level.Folder.Get() : top, entry.Name, OpenFor::kRemove);
     if (IsMissing(child.Error)) continue;  // gone meanwhile
-    if (child.Error != 0) return RemoveFailure{std::move(path), child.Error};
+    if (child.Error != 0)
+      return RemoveFailure{std::move(path), child.Error, Joined(level.FinalPath, entry.Name)};
     HeldEntry held(calls, child.Handle);
     EntryKind kind;
     std::wstring child_final;
     if (const std::uint32_t error =
             KindOfHeld(calls, held, child.Attributes, level.FinalPath, entry.Name, kind, &child_final))
-      return RemoveFailure{std::move(path), error};
+      return RemoveFailure{std::move(path), error, {}};
     switch (kind) {
       case EntryKind::kFollowedLink:
-        return RemoveFailure{std::move(path), 0};
+        return RemoveFailure{std::move(path), 0, {}};
       case EntryKind::kFolder: {
         FolderListing inner = calls.ListFolder(held.Get());
-        if (inner.Error != 0) return RemoveFailure{std::move(path), inner.Error};
+        if (inner.Error != 0) return RemoveFailure{std::move(path), inner.Error, {}};
         // `level` is not used after this: the push may move it.
         levels.push_back(Level{std::move(held), std::move(child_final), std::move(path),
                                std::move(inner.Entries)});
@@ -158,7 +169,7 @@ std::optional<RemoveFailure> EmptyFolder(FolderHandle top, const std::wstring& t
       case EntryKind::kFile:
       case EntryKind::kLink:
         if (const std::uint32_t error = calls.MarkForDeletion(held.Get()))
-          return RemoveFailure{std::move(path), error};
+          return RemoveFailure{std::move(path), error, std::move(child_final)};
         break;  // closing it removes it
     }
   }
@@ -176,18 +187,18 @@ std::optional<RemoveFailure> TryRemoveFolder(const Parent& parent, const std::ws
                                              const std::string& folder, FolderCalls& calls) {
   const OpenedEntry found = calls.OpenEntry(parent.Held.Get(), name, OpenFor::kRemove);
   if (IsMissing(found.Error)) return std::nullopt;
-  if (found.Error != 0) return RemoveFailure{"", found.Error};
+  if (found.Error != 0) return RemoveFailure{"", found.Error, {}};
   HeldEntry held(calls, found.Handle);
   EntryKind kind;
   std::wstring final_path;
   if (const std::uint32_t error =
           KindOfHeld(calls, held, found.Attributes, parent.FinalPath, name, kind, &final_path))
-    return RemoveFailure{"", error};
+    return RemoveFailure{"", error, {}};
   switch (kind) {
     case EntryKind::kFile:
       ThrowFileInTheWay(folder);
     case EntryKind::kFollowedLink:
-      return RemoveFailure{"", 0};
+      return RemoveFailure{"", 0, {}};
     case EntryKind::kFolder:
       if (std::optional<RemoveFailure> failure = EmptyFolder(held.Get(), final_path, calls))
         return failure;
@@ -196,7 +207,7 @@ std::optional<RemoveFailure> TryRemoveFolder(const Parent& parent, const std::ws
       break;
   }
   if (const std::uint32_t error = calls.MarkForDeletion(held.Get()))
-    return RemoveFailure{"", error};
+    return RemoveFailure{"", error, {}};
   return std::nullopt;  // closing it removes it
 }
 
@@ -210,7 +221,7 @@ void RemoveFolder(const Parent& parent, const std::wstring& name, const std::str
         return failure ? (failure->Error != 0 ? failure->Error : kReachedThroughLink) : 0;
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
-  if (failure) throw EOSError(RemoveMessage(folder, *failure));
+  if (failure) throw EOSError(RemoveMessage(folder, *failure, calls));
 }
 
 WorkFolder CreateProtectedFolder(const Parent& parent, const std::wstring& name,
@@ -430,6 +441,37 @@ WorkFolder EstablishWorkFolder(const std::string& folder, FolderCalls& calls) {
   return CreateProtectedFolder(parent, name, folder, calls);
 }
 
+// MAX_PATH: the longest path that every program takes as it stands.
+constexpr std::size_t kMaxPath = 260;
+
+std::wstring StartablePath(std::wstring_view final_path) {
+  constexpr std::wstring_view kLocal = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+  std::wstring plain;
+  if (final_path.substr(0, kUnc.size()) == kUnc) {
+    plain = L"\\\\";
+    plain += final_path.substr(kUnc.size());
+  } else if (final_path.substr(0, kLocal.size()) == kLocal && final_path.size() > kLocal.size() + 2 &&
+             final_path[kLocal.size() + 1] == L':') {
+    plain = final_path.substr(kLocal.size());
+  } else {
+    return std::wstring(final_path);
+  }
+  return plain.size() < kMaxPath ? plain : std::wstring(final_path);
+}
+
+std::string HolderLine(FolderCalls& calls, const std::wstring& final_path, std::string_view shown,
+                       std::uint32_t error) {
+  if ((error != kErrorSharingViolation && error != kErrorLockViolation) || final_path.empty())
+    return {};
+  const std::optional<FileHolder> holder = calls.HolderOf(final_path);
+  if (!holder || holder->Program.empty()) return {};
+  std::string line = "\n";
+  line.append(shown).append(" wird von ").append(holder->Program).append(" (Prozess ");
+  line.append(std::to_string(holder->ProcessId)).append(") benutzt.");
+  return line;
+}
+
 CreatedFile CreateFileIn(const WorkFolder& folder, std::string_view name) {
   FolderCalls& calls = folder.Calls();
   const std::wstring wide = Widen(name);
@@ -445,6 +487,8 @@ CreatedFile CreateFileIn(const WorkFolder& folder, std::string_view name) {
         return made.Error;
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
+  result.HeldBy = HolderLine(calls, Joined(folder.FinalPath(), wide), folder.FilePath(name),
+                             result.Error);
   return result;
 }
 
@@ -478,5 +522,7 @@ CreatedFile HoldFileIn(const WorkFolder& folder, std::string_view name) {
         return 0;
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
+  result.HeldBy = HolderLine(calls, Joined(folder.FinalPath(), wide), folder.FilePath(name),
+                             result.Error);
   return result;
 }

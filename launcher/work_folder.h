@@ -113,6 +113,12 @@ struct FolderSecurity {
   std::vector<AccessEntry> Dacl;
 };
 
+// The program that holds a file, as the Restart Manager names it.
+struct FileHolder {
+  std::string Program;  // its name, in the ANSI code page
+  std::uint32_t ProcessId = 0;
+};
+
 // A wide path as a Windows call gave it, or its error.
 struct WidePath {
   std::uint32_t Error = 0;
@@ -174,6 +180,10 @@ class FolderCalls {
   virtual void CloseEntry(FolderHandle entry) = 0;
   // Waits before an operation is tried again.
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // The first program that the Restart Manager (rstrtmgr.dll, looked up at
+  // run time, so that a system without it still runs) finds holding the file
+  // at `path`; nothing where it has no answer.
+  virtual std::optional<FileHolder> HolderOf(const std::wstring& path) = 0;
 
  protected:
   ~FolderCalls() = default;
@@ -203,6 +213,7 @@ class WindowsFolderCalls final : public FolderCalls {
   std::uint32_t MarkForDeletion(FolderHandle entry) override;
   void CloseEntry(FolderHandle entry) override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::optional<FileHolder> HolderOf(const std::wstring& path) override;
 
   // How many times an operation was tried again (each after one Sleep).
   std::uint32_t Retries() const noexcept { return retries_; }
@@ -314,6 +325,8 @@ WorkFolder EstablishWorkFolder(const std::string& folder, FolderCalls& calls);
 struct CreatedFile {
   std::uint32_t Error = 0;
   HeldEntry File;
+  // After a sharing or lock violation: who holds the file (HolderLine).
+  std::string HeldBy;
 };
 CreatedFile CreateFileIn(const WorkFolder& folder, std::string_view name);
 
@@ -329,6 +342,17 @@ void RemoveFileIn(const WorkFolder& folder, std::string_view name);
 // to be that entry itself (not something an open reached through a link:
 // kReachedThroughLink), with refusals waited out as above.
 CreatedFile HoldFileIn(const WorkFolder& folder, std::string_view name);
+
+// A final path as programs take it best: "\\?\C:\..." becomes "C:\..." and
+// "\\?\UNC\server\..." "\\server\..." where the result is shorter than
+// MAX_PATH; a longer one keeps its prefix.
+std::wstring StartablePath(std::wstring_view final_path);
+
+// For a sharing or lock violation (`error`) on the file at `final_path`: the
+// line "\n<shown> wird von <Programm> (Prozess <PID>) benutzt." that a report
+// adds, where the Restart Manager names who holds the file; empty otherwise.
+std::string HolderLine(FolderCalls& calls, const std::wstring& final_path, std::string_view shown,
+                       std::uint32_t error);
 
 // True when `entry`, opened by `name` inside the folder whose final path is
 // `folder_final`, is that entry itself: its own final path is the folder's

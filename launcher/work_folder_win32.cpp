@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 #include <aclapi.h>
+#include <restartmanager.h>
 #include <sddl.h>
 // clang-format on
 
@@ -348,6 +349,56 @@ std::uint32_t WindowsFolderCalls::MarkForDeletion(FolderHandle entry) {
 
 void WindowsFolderCalls::CloseEntry(FolderHandle entry) {
   CloseHandle(AsHandle(entry));
+}
+
+std::optional<FileHolder> WindowsFolderCalls::HolderOf(const std::wstring& path) {
+  // From the system folder by its full path: the DLL search may still take
+  // the executable's own folder where the system is old.
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  const win32::UniqueModule manager(
+      LoadLibraryW((std::wstring(system, length) + L"\\rstrtmgr.dll").c_str()));
+  if (!manager) return std::nullopt;
+  using Start = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+  using Register = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*);
+  using List = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, LPDWORD);
+  using End = DWORD(WINAPI*)(DWORD);
+  const auto find = [&](const char* name) {
+    return reinterpret_cast<void (*)()>(GetProcAddress(manager.Get(), name));
+  };
+  const auto start = reinterpret_cast<Start>(find("RmStartSession"));
+  const auto add = reinterpret_cast<Register>(find("RmRegisterResources"));
+  const auto list = reinterpret_cast<List>(find("RmGetList"));
+  const auto end = reinterpret_cast<End>(find("RmEndSession"));
+  if (!start || !add || !list || !end) return std::nullopt;
+
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (start(&session, 0, key) != ERROR_SUCCESS) return std::nullopt;
+  struct Session {
+    End end;
+    DWORD id;
+    ~Session() { end(id); }
+  } const held{end, session};
+  // The path as the Restart Manager takes it, without the long form's prefix.
+  const std::wstring file = StartablePath(path);
+  LPCWSTR files[] = {file.c_str()};
+  if (add(session, 1, files, 0, nullptr, 0, nullptr) != ERROR_SUCCESS) return std::nullopt;
+  std::vector<RM_PROCESS_INFO> holders(4);
+  for (int tries = 0; tries < 3; ++tries) {
+    UINT needed = 0;
+    UINT count = static_cast<UINT>(holders.size());
+    DWORD reasons = 0;
+    const DWORD result = list(session, &needed, &count, holders.data(), &reasons);
+    if (result == ERROR_MORE_DATA) {
+      holders.resize(needed);
+      continue;
+    }
+    if (result != ERROR_SUCCESS || count == 0) return std::nullopt;
+    return FileHolder{ToAnsiForMessage(holders[0].strAppName), holders[0].Process.dwProcessId};
+  }
+  return std::nullopt;
 }
 
 void WindowsFolderCalls::Sleep(std::uint32_t milliseconds) {

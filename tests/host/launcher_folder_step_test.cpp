@@ -230,9 +230,30 @@ const StepCase kStepCases[] = {
                          {Child + In("Setup.exe"), Close + kWork}}),
                    {OpenRemove + kWork, Final + kWork, List + kWork, Child + In("Setup.exe"),
                     Close + kWork}),
-           {Close + kTemp}}),
+           // Who holds it: the Restart Manager has no answer here.
+           {"HolderOf " + In("Setup.exe"), Close + kTemp}}),
      "Der Arbeitsordner " + kWork +
          " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen (Systemfehler 32).",
+     {kTemp, kWork, In("Setup.exe")}},
+    // The report's reason names the program that holds the file, where the
+    // Restart Manager knows it.
+    {"FileStillInUseIsReportedWithItsHolder",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp, kWork});
+       fs.Entries[In("Setup.exe")] = InUseFile(32, -1);
+       fs.Holders[In("Setup.exe")] = FileHolder{"Velmora Scanner", 4711};
+     },
+     Join({kLooked,
+           kFound,
+           {Close + kWork},
+           Retried({OpenRemove + kWork, Final + kWork, List + kWork, Child + In("Setup.exe"),
+                    Close + kWork},
+                   {OpenRemove + kWork, Final + kWork, List + kWork, Child + In("Setup.exe"),
+                    Close + kWork}),
+           {"HolderOf " + In("Setup.exe"), Close + kTemp}}),
+     "Der Arbeitsordner " + kWork +
+         " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen (Systemfehler 32)."
+         "\nSetup.exe wird von Velmora Scanner (Prozess 4711) benutzt.",
      {kTemp, kWork, In("Setup.exe")}},
     {"FileInUseForAWhileIsWaitedFor",
      [](RecordingFolderCalls& fs) {
@@ -516,7 +537,8 @@ const FileCase kFileCases[] = {
        fs.Entries[kFile].InUseError = 32;
        fs.Entries[kFile].InUseTimes = -1;
      },
-     Retried({kCreate, OpenRemove + kFile}, {kCreate, OpenRemove + kFile}),
+     Join({Retried({kCreate, OpenRemove + kFile}, {kCreate, OpenRemove + kFile}),
+           {"HolderOf " + kFile}}),
      32,
      {kTemp, kWork, kFile}},
     // Its deletion waits for another handle: the new file can come only then.
@@ -729,5 +751,31 @@ const SecurityCase kSecurityCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Launcher, ShownProtectedCase, testing::ValuesIn(kSecurityCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CreateFileInFolder, NamesWhoHoldsTheFileWhereTheRestartManagerKnows) {
+  RecordingFolderCalls fs;
+  const WorkFolder folder = HeldWorkFolder(fs);
+  fs.AddFile(kFile, {1, 2, 3});
+  fs.Entries[kFile].InUseError = 33;
+  fs.Entries[kFile].InUseTimes = -1;
+  fs.Holders[kFile] = FileHolder{"scanner.exe", 12};
+  const CreatedFile created = CreateFileIn(folder, "velmora.ex_");
+  EXPECT_EQ(created.Error, 33u);
+  EXPECT_EQ(created.HeldBy, "\n" + kFile + " wird von scanner.exe (Prozess 12) benutzt.");
+}
+
+// Nothing is asked, and nothing added, for a refusal that is not a sharing
+// or lock violation.
+TEST(HolderLine, OnlyForASharingOrLockViolation) {
+  RecordingFolderCalls fs;
+  fs.Holders["C:\\x"] = FileHolder{"p.exe", 1};
+  EXPECT_EQ(HolderLine(fs, L"\\\\?\\C:\\x", "x", 32), "\nx wird von p.exe (Prozess 1) benutzt.");
+  EXPECT_EQ(HolderLine(fs, L"\\\\?\\C:\\x", "x", 33), "\nx wird von p.exe (Prozess 1) benutzt.");
+  fs.Calls.clear();
+  EXPECT_EQ(HolderLine(fs, L"\\\\?\\C:\\x", "x", 5), "");
+  EXPECT_EQ(HolderLine(fs, L"\\\\?\\C:\\x", "x", 0), "");
+  EXPECT_TRUE(fs.Calls.empty());
+  EXPECT_EQ(HolderLine(fs, L"\\\\?\\C:\\y", "y", 32), "");
+}
 
 }  // namespace

@@ -216,6 +216,23 @@ TEST_P(WritePayloadFile, WritesOnlyTheRecordedBytesAsANewFile) {
 
 const Bytes kOld = {'o', 'l', 'd'};
 
+// The calls for an old file that another program holds through every pause:
+// tried, paused, tried again until the bound, then who holds it is asked.
+std::vector<std::string> HeldThroughTheBound() {
+  std::vector<std::string> calls = {"CreateNewFile {P}", "OpenEntry remove {P}"};
+  std::uint32_t waited = 0;
+  for (std::uint32_t retry = 0;; ++retry) {
+    const std::uint32_t pause = RetryPause(retry, waited);
+    if (pause == 0) break;
+    waited += pause;
+    calls.push_back("Sleep " + std::to_string(pause));
+    calls.push_back("CreateNewFile {P}");
+    calls.push_back("OpenEntry remove {P}");
+  }
+  calls.push_back("HolderOf {P}");
+  return calls;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Launcher, WritePayloadFile,
     testing::Values(
@@ -251,6 +268,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"CreateNewFile {P}", "WriteFile {P} 70000", "MarkForDeletion {P}",
                    "CloseEntry {P}"},
                   std::nullopt},
+        // Who holds it, where the Restart Manager knows.
+        WriteCase{"HeldLongerThanTheBoundByAProgramItNames",
+                  [](RecordingFolderCalls& fs, FakeResources&) {
+                    fs.AddFile(kTarget, kOld);
+                    fs.Entries[kTarget].InUseError = 32;
+                    fs.Entries[kTarget].InUseTimes = -1;
+                    fs.Holders[kTarget] = FileHolder{"Velmora Scanner", 4711};
+                  },
+                  "EFCreateError",
+                  "Kann Datei {P} nicht erstellen (Systemfehler 32)\n{P} wird von Velmora "
+                  "Scanner (Prozess 4711) benutzt.",
+                  HeldThroughTheBound(),
+                  kOld},
         WriteCase{"FolderInTheWay",
                   [](RecordingFolderCalls& fs, FakeResources&) { fs.AddFolders({kTarget}); },
                   "EFCreateError", "Kann Datei {P} nicht erstellen (Systemfehler 5)",
@@ -264,19 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fs.Entries[kTarget].InUseTimes = -1;
                   },
                   "EFCreateError", "Kann Datei {P} nicht erstellen (Systemfehler 32)",
-                  [] {
-                    std::vector<std::string> calls = {"CreateNewFile {P}", "OpenEntry remove {P}"};
-                    std::uint32_t waited = 0;
-                    for (std::uint32_t retry = 0;; ++retry) {
-                      const std::uint32_t pause = RetryPause(retry, waited);
-                      if (pause == 0) break;
-                      waited += pause;
-                      calls.push_back("Sleep " + std::to_string(pause));
-                      calls.push_back("CreateNewFile {P}");
-                      calls.push_back("OpenEntry remove {P}");
-                    }
-                    return calls;
-                  }(),
+                  HeldThroughTheBound(),
                   kOld}),
     [](const auto& info) { return std::string(info.param.Name); });
 

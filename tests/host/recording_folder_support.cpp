@@ -333,3 +333,12 @@ void RecordingFolderCalls::CloseEntry(FolderHandle entry) {
 void RecordingFolderCalls::Sleep(std::uint32_t milliseconds) {
   Calls.push_back("Sleep " + std::to_string(milliseconds));
 }
+
+std::optional<FileHolder> RecordingFolderCalls::HolderOf(const std::wstring& path) {
+  // The fake's final paths are "\\?\" and the entry's path.
+  const std::string entry = Narrow(path).substr(4);
+  Calls.push_back("HolderOf " + entry);
+  const auto found = Holders.find(entry);
+  if (found == Holders.end()) return std::nullopt;
+  return found->second;
+}

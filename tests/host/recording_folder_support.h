@@ -74,6 +74,9 @@ class RecordingFolderCalls final : public FolderCalls {
   // Runs after CreateFolder and CreateNewFile have made their entry, with its
   // path, to play someone who acts then.
   std::function<void(const std::string&)> AfterCreate;
+  // Who the Restart Manager says holds the file at a path (a path not listed:
+  // no answer).
+  std::map<std::string, FileHolder> Holders;
 
   // Entries given by their paths: folders (as Wine shows them), files.
   void AddFolders(const std::set<std::string>& paths);
@@ -104,6 +107,7 @@ class RecordingFolderCalls final : public FolderCalls {
   std::uint32_t MarkForDeletion(FolderHandle entry) override;
   void CloseEntry(FolderHandle entry) override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::optional<FileHolder> HolderOf(const std::wstring& path) override;
 
  private:
   struct Handle {

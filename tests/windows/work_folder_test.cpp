@@ -14,6 +14,7 @@
 #include <sddl.h>
 // clang-format on
 
+#include <optional>
 #include <string>
 
 #include "launcher/launcher_exceptions.h"
@@ -249,6 +250,19 @@ TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
     EXPECT_EQ(created.Error, 0u);
   }
   EXPECT_EQ(wintest::ReadFileBytes(In("Setup.lst")), "");
+}
+
+// Who holds a file, as the Restart Manager says, where it answers. Windows
+// names hold_file.exe; Wine 8's Restart Manager is a stub that finds nobody.
+TEST_F(FolderStepOnDisk, RestartManagerNamesWhoHoldsAFile) {
+  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  wintest::WriteFileBytes(In("Setup.lst"), "held");
+  const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, 0);
+  ASSERT_TRUE(held.Holding());
+  const std::optional<FileHolder> holder = calls_.HolderOf(folder.FinalPath() + L"\\Setup.lst");
+  if (!holder) GTEST_SKIP() << "the Restart Manager gives no answer here (Wine's is a stub)";
+  EXPECT_NE(holder->Program.find("hold_file"), std::string::npos) << holder->Program;
+  EXPECT_NE(holder->ProcessId, 0u);
 }
 
 // QueryTempFolder reads what Windows makes of TMP, so each case sets TMP for
