@@ -13,6 +13,7 @@ constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorDeletePending = 303;
 
 constexpr std::uint8_t kAccessAllowedAce = 0;
 constexpr std::uint8_t kAccessDeniedAce = 1;
@@ -224,15 +225,20 @@ void RemoveFolder(const Parent& parent, const std::wstring& name, const std::str
   if (failure) throw EOSError(RemoveMessage(folder, *failure, calls));
 }
 
+// `removed`: an old folder of that name was just removed. Its name stays
+// taken until its last handle (another program's listing, say) is closed:
+// Windows then says the deletion is pending, Wine that the name exists, and
+// both are waited out.
 WorkFolder CreateProtectedFolder(const Parent& parent, const std::wstring& name,
-                                 const std::string& folder, FolderCalls& calls) {
+                                 const std::string& folder, FolderCalls& calls, bool removed) {
   OpenedEntry made;
-  const std::uint32_t error = Retrying(
+  std::uint32_t error = Retrying(
       [&] {
         made = calls.CreateFolder(parent.Held.Get(), name, kWorkFolderSecurity);
-        return made.Error;
+        return removed && made.Error == kErrorAlreadyExists ? kErrorDeletePending : made.Error;
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
+  if (error == kErrorDeletePending) error = made.Error;
   if (error != 0) ThrowCannotCreate(folder, error);
   HeldEntry held(calls, made.Handle);
   EntryKind kind;
@@ -435,10 +441,10 @@ WorkFolder EstablishWorkFolder(const std::string& folder, FolderCalls& calls) {
     }
     held.Reset();
     RemoveFolder(parent, name, folder, calls);
-  } else if (!IsMissing(found.Error)) {
-    ThrowCannotOpen(folder, found.Error);
+    return CreateProtectedFolder(parent, name, folder, calls, true);
   }
-  return CreateProtectedFolder(parent, name, folder, calls);
+  if (!IsMissing(found.Error)) ThrowCannotOpen(folder, found.Error);
+  return CreateProtectedFolder(parent, name, folder, calls, false);
 }
 
 // MAX_PATH: the longest path that every program takes as it stands.

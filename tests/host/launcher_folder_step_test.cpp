@@ -379,6 +379,34 @@ const StepCase kStepCases[] = {
      Join({kLooked, {"CreateFolder " + kWork + " " + kSddl, Close + kTemp}}),
      "Der Arbeitsordner " + kWork + " kann nicht angelegt werden (Systemfehler 1307).",
      {kTemp}},
+    // The old folder's name stays taken until another program's handle on it
+    // is closed (Windows says its deletion is pending, Wine that it exists):
+    // waited out.
+    {"RemovedFolderStillGoingIsWaitedFor",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp, kWork});
+       fs.CreateErrors[kWork] = 183;
+       fs.CreateErrorTimes = 2;
+     },
+     Join({kLooked,
+           kFound,
+           kLetGo,
+           {List + kWork},
+           kFolderRemoved,
+           {"CreateFolder " + kWork + " " + kSddl, "Sleep 50", "CreateFolder " + kWork + " " + kSddl,
+            "Sleep 100"},
+           kCreated}),
+     "",
+     {kTemp, kWork}},
+    // A folder that is there when none was removed is no pending deletion.
+    {"NewFolderThatIsThereAtOnceIsReported",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp});
+       fs.CreateErrors[kWork] = 183;
+     },
+     Join({kLooked, {"CreateFolder " + kWork + " " + kSddl, Close + kTemp}}),
+     "Der Arbeitsordner " + kWork + " kann nicht angelegt werden (Systemfehler 183).",
+     {kTemp}},
     // Made and opened in one call, so nothing can come in between; the
     // handle is checked all the same.
     {"FolderThatIsSomethingElseRightAfterItsCreationIsReported",

@@ -225,8 +225,11 @@ OpenedEntry RecordingFolderCalls::CreateFolder(FolderHandle folder, const std::w
                                                std::string_view sddl) {
   const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
   Calls.push_back("CreateFolder " + path + " " + std::string(sddl));
-  if (const auto error = CreateErrors.find(path); error != CreateErrors.end())
+  if (const auto error = CreateErrors.find(path);
+      error != CreateErrors.end() && CreateErrorTimes != 0) {
+    if (CreateErrorTimes > 0) --CreateErrorTimes;
     return OpenedEntry{error->second, 0, 0};
+  }
   if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
   if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
   Entries[path] =
@@ -239,8 +242,11 @@ OpenedEntry RecordingFolderCalls::CreateFolder(FolderHandle folder, const std::w
 OpenedEntry RecordingFolderCalls::CreateNewFile(FolderHandle folder, const std::wstring& name) {
   const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
   Calls.push_back("CreateNewFile " + path);
-  if (const auto error = CreateErrors.find(path); error != CreateErrors.end())
+  if (const auto error = CreateErrors.find(path);
+      error != CreateErrors.end() && CreateErrorTimes != 0) {
+    if (CreateErrorTimes > 0) --CreateErrorTimes;
     return OpenedEntry{error->second, 0, 0};
+  }
   if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
   if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
   Entries[path] = MakeEntry(FakeEntry::kFile, {});

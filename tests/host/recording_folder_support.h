@@ -67,6 +67,7 @@ class RecordingFolderCalls final : public FolderCalls {
   std::map<std::wstring, WidePath> ShortForms;
   // Errors to give instead of doing the call, by the entry's path.
   std::map<std::string, std::uint32_t> CreateErrors;  // CreateFolder, CreateNewFile
+  int CreateErrorTimes = -1;  // so many creates fail as CreateErrors says (-1: all)
   std::map<std::string, std::uint32_t> OpenErrors;    // OpenFolder, OpenEntry
   // A write to the file at this path keeps half of its bytes and then fails
   // with the error (112: the disk is full).
