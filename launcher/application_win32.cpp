@@ -45,6 +45,11 @@ void LetThrough(HWND window, UINT message) {
   }
 }
 
+// The taskbar list's class and interface, spelled out: the import library
+// that holds them (uuid) brings every GUID of the SDK along, about 35 KB.
+constexpr CLSID kTaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr IID kTaskbarList3 = {0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+
 TBPFLAG FlagOf(TaskbarState state) {
   switch (state) {
     case TaskbarState::kIndeterminate:
@@ -88,8 +93,8 @@ void TApplication::ConnectTaskbarButton() noexcept {
   // Once per process; a second call only counts up.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ITaskbarList3* list = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_ITaskbarList3, reinterpret_cast<void**>(&list))))
+  if (FAILED(CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
+                              reinterpret_cast<void**>(&list))))
     return;  // no taskbar list (Vista): no progress
   taskbar_.Reset(list);
   if (FAILED(taskbar_.Get()->HrInit())) {
