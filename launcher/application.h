@@ -62,6 +62,7 @@ class TApplication {
 
   HWND handle_ = nullptr;
   UINT button_created_message_ = 0;
+  win32::UniqueModule com_;  // ole32, loaded once the taskbar button exists
   win32::UniqueCom<ITaskbarList3> taskbar_;
   TaskbarState state_ = TaskbarState::kNone;
   std::uint64_t done_ = 0;

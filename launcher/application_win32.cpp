@@ -90,11 +90,27 @@ void TApplication::ListenForTaskbarButton() noexcept {
 
 void TApplication::ConnectTaskbarButton() noexcept {
   if (taskbar_) return;
+  // COM is loaded only now, from the system folder: a run without a taskbar
+  // (Wine, Server Core) never pays for loading it.
+  if (!com_) {
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    com_.Reset(LoadLibraryW((std::wstring(system, length) + L"\\ole32.dll").c_str()));
+    if (!com_) return;
+  }
+  using Initialize = HRESULT(WINAPI*)(void*, DWORD);
+  using Create = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
+  const auto initialize = reinterpret_cast<Initialize>(
+      reinterpret_cast<void (*)()>(GetProcAddress(com_.Get(), "CoInitializeEx")));
+  const auto create = reinterpret_cast<Create>(
+      reinterpret_cast<void (*)()>(GetProcAddress(com_.Get(), "CoCreateInstance")));
+  if (!initialize || !create) return;
   // Once per process; a second call only counts up.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  initialize(nullptr, COINIT_APARTMENTTHREADED);
   ITaskbarList3* list = nullptr;
-  if (FAILED(CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
-                              reinterpret_cast<void**>(&list))))
+  if (FAILED(create(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
+                    reinterpret_cast<void**>(&list))))
     return;  // no taskbar list (Vista): no progress
   taskbar_.Reset(list);
   if (FAILED(taskbar_.Get()->HrInit())) {
@@ -155,6 +171,8 @@ void TApplication::SetTitle(std::string_view title) {
 }
 
 void TApplication::Destroy() noexcept {
+  // The taskbar list goes before the library that made it (com_ stays
+  // loaded: the process ends next).
   taskbar_.Reset();
   if (handle_) DestroyWindow(handle_);
   handle_ = nullptr;
