@@ -13,6 +13,7 @@
 //   decoder.Decode(size, source, sink);
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -46,11 +47,23 @@ class LzhDecoder {
   void Decode(std::int32_t size, Source& source, Sink& sink);
 
  private:
+  // The window is not a ring but a straight run of memory: the 4096 bytes
+  // before the write position are the ring's, in order, and the output goes
+  // on after them until kWindowRoom more bytes are written; then the last
+  // 4096 slide to the front. So a copy reads the bytes behind the write
+  // position as they stand, with no wrap and no masking, and may move whole
+  // blocks of eight that end past its last byte (kCopyOvershoot): what they
+  // write there is overwritten before anything reads it.
+  static constexpr std::size_t kWindowRoom = std::size_t{1} << 15;
+  static constexpr std::size_t kCopyOvershoot = 7;
+  // A step starts at a write position of at most kWindowSize + kWindowRoom.
+  static constexpr std::size_t kWindowBytes = kWindowSize + kWindowRoom + kMaxMatch + kCopyOvershoot;
+
   // One block, obtained at the first decode and kept for the next, so that
   // the decode loop reaches all of it from one register.
   struct Tables {
     CodeTree Tree;
-    std::uint8_t Window[kWindowSize];
+    std::uint8_t Window[kWindowBytes];
   };
 
   Tables& Obtain();  // the tables, obtained on first use
@@ -59,7 +72,7 @@ class LzhDecoder {
   // source and the sink, for as long as both last; false when they do not
   // last for one step, and nothing was done.
   template <typename Source, typename Sink>
-  bool DecodeLent(std::int32_t size, std::int64_t& produced, unsigned& r,
+  bool DecodeLent(std::int32_t size, std::int64_t& produced, std::size_t& at,
                   lzh_detail::BitInput& in, Source& source, Sink& sink);
 
   Tables* tables_ = nullptr;
@@ -275,35 +288,65 @@ template <typename ReadBit>
 
 }  // namespace lzh_detail
 
+namespace lzh_detail {
+
+// A copy within the window, from `distance` (1..4096) bytes back, `length`
+// bytes long. It moves what a copy one byte at a time moves: a copy that
+// overlaps the bytes it writes repeats them. From eight bytes back on, each
+// block of eight reads bytes written before it, so blocks move the same
+// bytes; the last block may write up to seven bytes past the copy.
+[[gnu::always_inline]] inline void CopyWithin(std::uint8_t* dst, std::size_t distance, unsigned length) {
+  const std::uint8_t* src = dst - distance;
+  if (distance >= 8) [[likely]] {
+    unsigned m = 0;
+    do {
+      std::uint64_t block;
+      std::memcpy(&block, src + m, sizeof block);
+      std::memcpy(dst + m, &block, sizeof block);
+      m += 8;
+    } while (m < length);
+  } else if (distance == 1) {
+    std::memset(dst, *src, length);
+  } else {
+    for (unsigned m = 0; m < length; ++m) dst[m] = src[m];
+  }
+}
+
+}  // namespace lzh_detail
+
 template <ByteSource Source, ByteSink Sink>
 void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   Tables& t = Obtain();
   CodeTree& tree = t.Tree;
   InitTree(tree);
   // Early copies may reach back before the start of the output: they find
-  // spaces. The tail that the first copies could reach past the spaces is
+  // spaces, as the ring's first 4036 bytes are. The ring's last 60 bytes,
+  // which the first copies could reach past the spaces, come first and are
   // cleared, so that no output depends on memory never written or on an
   // earlier decode.
-  std::memset(t.Window, kWindowFill, kInitialWritePos);
-  std::memset(t.Window + kInitialWritePos, 0, kWindowSize - kInitialWritePos);
+  std::uint8_t* const window = t.Window;
+  std::memset(window, 0, kWindowSize - kInitialWritePos);
+  std::memset(window + (kWindowSize - kInitialWritePos), kWindowFill, kInitialWritePos);
 
   lzh_detail::BitInput in;
-  std::uint8_t* const window = t.Window;
-  unsigned r = kInitialWritePos;
+  std::size_t at = kWindowSize;  // the write position
   // Wide enough to pass the largest size by a whole copy.
   std::int64_t produced = 0;
 
   while (produced < size) {
+    if (at > kWindowSize + kWindowRoom) {
+      std::memcpy(window, window + at - kWindowSize, kWindowSize);
+      at = kWindowSize;
+    }
     if constexpr (LendingSource<Source> && LendingSink<Sink>) {
       // Where the source holds enough of the stream and the sink has room,
       // whole runs of steps go straight between memory and memory.
-      if (DecodeLent(size, produced, r, in, source, sink)) continue;
+      if (DecodeLent(size, produced, at, in, source, sink)) continue;
     }
     const unsigned symbol = lzh_detail::DecodeSymbol(tree, [&] { return in.Bit(source); });
     if (symbol < kLiteralCount) {
       sink.WriteByte(static_cast<std::uint8_t>(symbol));
-      window[r] = static_cast<std::uint8_t>(symbol);
-      r = (r + 1) & kWindowMask;
+      window[at++] = static_cast<std::uint8_t>(symbol);
       ++produced;
       continue;
     }
@@ -316,24 +359,19 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
     b = (b << more) | in.Bits(more, source);
     const unsigned position = (upper << kPositionLowBits) | (b & ((1u << kPositionLowBits) - 1));
 
-    // A copy reaches back position + 1 bytes and moves one byte at a time, so
-    // a copy that overlaps the bytes it writes repeats them. It is always
-    // written whole, even past the size.
+    // A copy reaches back position + 1 bytes. It is always written whole,
+    // even past the size.
     const unsigned length = symbol - kCopyLengthBias;
-    unsigned from = (r - position - 1) & kWindowMask;
+    std::uint8_t* const dst = window + at;
+    lzh_detail::CopyWithin(dst, position + 1, length);
+    for (unsigned m = 0; m < length; ++m) sink.WriteByte(dst[m]);
+    at += length;
     produced += length;
-    for (unsigned m = 0; m < length; ++m) {
-      const std::uint8_t byte = window[from];
-      sink.WriteByte(byte);
-      window[r] = byte;
-      r = (r + 1) & kWindowMask;
-      from = (from + 1) & kWindowMask;
-    }
   }
 }
 
 template <typename Source, typename Sink>
-bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned& r,
+bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, std::size_t& at,
                             lzh_detail::BitInput& in, Source& source, Sink& sink) {
   const LentInput input = source.Lend();
   const std::ptrdiff_t first_bit = in.NextBit(input.Next);
@@ -349,14 +387,17 @@ bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned&
 
   Tables& t = *tables_;
   CodeTree& tree = t.Tree;
-  std::uint8_t* const window = t.Window;
   const std::uint8_t* const bytes = input.Bytes;
   // The last bit position from which a step's load stays within the bytes.
   const std::size_t last_bit = 8 * (input.End - lzh_detail::kLentStepBytes) + 7;
-  std::uint8_t* out = output.Room;
-  std::uint8_t* const out_last = output.Room + (output.Size - kMaxMatch);
+  // The steps write into the window, and their bytes go to the sink at the
+  // end in one piece; the last step starts where both have room for a
+  // longest copy.
+  std::uint8_t* const first = t.Window + at;
+  std::uint8_t* out = first;
+  std::uint8_t* const out_last =
+      std::min(t.Window + kWindowSize + kWindowRoom, first + (output.Size - kMaxMatch));
   std::size_t next_bit = static_cast<std::size_t>(first_bit);
-  unsigned at = r;
   std::int64_t done = produced;
 
   do {
@@ -365,55 +406,22 @@ bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, unsigned&
     if (symbol < kLiteralCount) {
       next_bit += bits.Used();
       *out++ = static_cast<std::uint8_t>(symbol);
-      window[at] = static_cast<std::uint8_t>(symbol);
-      at = (at + 1) & kWindowMask;
       ++done;
       continue;
     }
     const unsigned position = bits.Position();
     next_bit += bits.Used();
     const unsigned length = symbol - kCopyLengthBias;
-    unsigned from = (at - position - 1) & kWindowMask;
-    done += length;
-    if (from + length <= kWindowSize && at + length <= kWindowSize) {
-      // Neither end wraps around the window: no masking. The order of reads
-      // and writes is that of the loop below, so overlaps repeat as they must.
-      const std::uint8_t* const src = window + from;
-      std::uint8_t* const dst = window + at;
-      unsigned m = 0;
-      if (position >= 7) {
-        // In a copy that reaches back eight bytes or more each byte read was
-        // written before the block of eight that reads it, and is overwritten,
-        // if at all, only after it is read: eight at a time the copy moves
-        // what one at a time would.
-        for (; m + 8 <= length; m += 8) {
-          std::uint64_t block;
-          std::memcpy(&block, src + m, sizeof block);
-          std::memcpy(dst + m, &block, sizeof block);
-          std::memcpy(out + m, &block, sizeof block);
-        }
-      }
-      for (; m < length; ++m) {
-        const std::uint8_t byte = src[m];
-        dst[m] = byte;
-        out[m] = byte;
-      }
-      at = (at + length) & kWindowMask;
-    } else {
-      for (unsigned m = 0; m < length; ++m) {
-        const std::uint8_t byte = window[from];
-        out[m] = byte;
-        window[at] = byte;
-        at = (at + 1) & kWindowMask;
-        from = (from + 1) & kWindowMask;
-      }
-    }
+    lzh_detail::CopyWithin(out, position + 1, length);
     out += length;
+    done += length;
   } while (done < size && next_bit <= last_bit && out <= out_last);
 
-  sink.Filled(static_cast<std::size_t>(out - output.Room));
+  const std::size_t n = static_cast<std::size_t>(out - first);
+  std::memcpy(output.Room, first, n);
+  sink.Filled(n);
   source.HandedOut(in.Resume(bytes, next_bit));
   produced = done;
-  r = at;
+  at += n;
   return true;
 }

@@ -10,6 +10,7 @@
 #include "lzh/code_tree.h"
 #include "lzh/decoder.h"
 #include "lzh/lzh_exceptions.h"
+#include "lzh/memory_decode.h"
 #include "tests/host/allocation_support.h"
 #include "tests/host/procedure_support.h"
 #include "tests/host/reference_decoder_support.h"
@@ -197,6 +198,51 @@ TEST(Copy, ClearedTailDoesNotDependOnEarlierDecodes) {
   w.Copy(60, 4096);
   EXPECT_EQ(Decode(60, w.Stream()), Repeat(0, 60));
 }
+
+// The window slides its last 4096 bytes to the front every 32 KiB of output:
+// copies at every reach, of every length, go on across many slides, one byte
+// at a time through the procedures and in steps through lent memory, and give
+// what the reference gives. A literal between the copies moves the point
+// where a copy meets a slide.
+struct SlideCase {
+  const char* name;
+  unsigned distance;
+};
+
+class CopyAcrossSlides : public testing::TestWithParam<SlideCase> {};
+
+TEST_P(CopyAcrossSlides, GivesTheReferenceBytes) {
+  const unsigned distance = GetParam().distance;
+  std::mt19937 rng(distance);
+  StreamWriter w;
+  std::int32_t size = 0;
+  for (; size < 4096; ++size) w.Literal(static_cast<std::uint8_t>(rng()));
+  for (unsigned n = 0; size < 150000; ++n) {
+    const unsigned length = kMinMatch + n % (kMaxMatch - kMinMatch + 1);
+    w.Copy(length, distance);
+    w.Literal(static_cast<std::uint8_t>(rng()));
+    size += static_cast<std::int32_t>(length) + 1;
+  }
+  const Bytes stream = w.Stream();
+  const ReferenceResult ref = ReferenceDecode(size, stream);
+  ASSERT_EQ(ref.output.size(), static_cast<std::size_t>(size));
+  EXPECT_EQ(Decode(size, stream), ref.output);
+  Bytes lent;
+  LzhDecoder decoder;
+  SpanSource source(stream);
+  VectorSink sink(lent);
+  static_assert(LendingSource<SpanSource> && LendingSink<VectorSink>);
+  decoder.Decode(size, source, sink);
+  EXPECT_EQ(lent, ref.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, CopyAcrossSlides,
+                         testing::Values(SlideCase{"one", 1}, SlideCase{"two", 2},
+                                         SlideCase{"seven", 7}, SlideCase{"eight", 8},
+                                         SlideCase{"nine", 9}, SlideCase{"sixty_one", 61},
+                                         SlideCase{"the_window_less_one", 4095},
+                                         SlideCase{"the_whole_window", 4096}),
+                         [](const testing::TestParamInfo<SlideCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The tree.
