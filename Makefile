@@ -4,19 +4,19 @@ JOBS ?= $(shell nproc)
 export MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = --log-level=WARNING
 
-.PHONY: all deps stub host host-asan win32 win64 build test test-host test-asan test-win32 test-win64 demo bench launcher launcher-arguments clean
+.PHONY: all deps stub host host-asan win32 win64 build test test-host test-asan test-win32 test-win64 demo bench launcher launcher-arguments package clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-# The launcher stub comes first: hzl carries it (make-launcher fills it), so
-# both host trees build it into their hzl. Only the stub of the win32 tree is
-# built here; the rest of that tree needs the host hzl.
+# The launcher stub comes first, in a tree of its own: hzl carries it
+# (make-launcher fills it), so both host trees and hzl.exe build it in, and
+# the win32 tree's launchers are made from it.
 stub: deps
-	@cmake --preset win32 $(CMAKE_QUIET) >/dev/null
-	@cmake --build --preset win32 -j $(JOBS) --target launcher_stub
+	@cmake --preset stub $(CMAKE_QUIET) >/dev/null
+	@cmake --build --preset stub -j $(JOBS)
 
 host: stub
 	@cmake --preset host $(CMAKE_QUIET) >/dev/null
@@ -33,6 +33,8 @@ win32: host
 
 # hzl.exe for Windows build agents. It carries the stub too, and its tests
 # compare what it makes with what the host hzl makes, so the host comes first.
+# Its ctest also runs the package tests (tests/package), which package the
+# host and win64 trees.
 win64: host
 	@cmake --preset win64 $(CMAKE_QUIET) >/dev/null
 	@cmake --build --preset win64 -j $(JOBS)
@@ -61,8 +63,9 @@ test: build
 #   make launcher PAYLOAD=path/to/payload.txt
 #     [SIGN_CERT=cert.pem SIGN_KEY=key.pem [SIGN_CA=root.pem]
 #      [SIGN_PASS_FILE=file] [TIMESTAMP_URL=url]] [HZL=path/to/hzl]
-# The launcher and its debug file land in build/release/, checked with hzl
-# verify (and, when signed, with osslsigncode). scripts/make-launcher reads
+# hzl fills the stub it carries; the launcher and the stub's debug file land
+# in build/release/, checked with hzl verify (and, when signed, with
+# osslsigncode). scripts/make-launcher reads
 # these variables from its environment, where make puts the ones given on
 # its command line. With HZL=... that hzl packs the payload, and the host
 # tools are not built.
@@ -71,6 +74,11 @@ launcher: launcher-arguments deps $(if $(HZL),,host)
 
 launcher-arguments:
 	@scripts/make-launcher --check-arguments
+
+# hzl as release machines get it: build/package/hzl_<version>_amd64.deb and
+# build/package/hzl-<version>-win64.zip (scripts/package).
+package: host win64
+	@scripts/package
 
 demo: host win32
 	@scripts/demo

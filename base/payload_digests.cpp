@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/little_endian.h"
+
 // Header-only: the hash is compiled into this unit, so that the launcher
 // needs no xxHash library, and nothing else sees xxHash's names.
 #define XXH_INLINE_ALL
@@ -27,15 +29,6 @@ XXH3_state_t* State(unsigned char* room) noexcept {
 }
 const XXH3_state_t* State(const unsigned char* room) noexcept {
   return std::launder(reinterpret_cast<const XXH3_state_t*>(room));
-}
-
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -84,14 +77,14 @@ DigestTableRead ReadDigestTable(std::span<const std::uint8_t> bytes) noexcept {
                                                  ? UINT32_MAX
                                                  : static_cast<std::uint32_t>(bytes.size()));
   const std::uint8_t* p = bytes.data();
-  if (Le32(p) != kDigestTableMagic) return refuse(DigestTableFault::kSignature, Le32(p));
-  if (Le32(p + 4) != kDigestTableVersion) return refuse(DigestTableFault::kVersion, Le32(p + 4));
-  if (Le32(p + 8) != kDigestAlgorithmXxh3_128)
-    return refuse(DigestTableFault::kAlgorithm, Le32(p + 8));
-  if (Le32(p + 12) != kDigestEntryCount) return refuse(DigestTableFault::kCount, Le32(p + 12));
+  if (ReadLe32(p) != kDigestTableMagic) return refuse(DigestTableFault::kSignature, ReadLe32(p));
+  if (ReadLe32(p + 4) != kDigestTableVersion) return refuse(DigestTableFault::kVersion, ReadLe32(p + 4));
+  if (ReadLe32(p + 8) != kDigestAlgorithmXxh3_128)
+    return refuse(DigestTableFault::kAlgorithm, ReadLe32(p + 8));
+  if (ReadLe32(p + 12) != kDigestEntryCount) return refuse(DigestTableFault::kCount, ReadLe32(p + 12));
   p += kDigestTableHeaderSize;
   for (DigestEntry& entry : read.Digests.Entries) {
-    entry.Size = std::uint64_t{Le32(p)} | std::uint64_t{Le32(p + 4)} << 32;
+    entry.Size = ReadLe64(p);
     std::memcpy(entry.Digest.Bytes.data(), p + 8, entry.Digest.Bytes.size());
     p += kDigestEntrySize;
   }
@@ -102,14 +95,13 @@ std::array<std::uint8_t, kDigestTableSize> WriteDigestTable(
     const PayloadDigests& digests) noexcept {
   std::array<std::uint8_t, kDigestTableSize> table{};
   std::uint8_t* p = table.data();
-  PutLe32(p, kDigestTableMagic);
-  PutLe32(p + 4, kDigestTableVersion);
-  PutLe32(p + 8, kDigestAlgorithmXxh3_128);
-  PutLe32(p + 12, kDigestEntryCount);
+  WriteLe32(p, kDigestTableMagic);
+  WriteLe32(p + 4, kDigestTableVersion);
+  WriteLe32(p + 8, kDigestAlgorithmXxh3_128);
+  WriteLe32(p + 12, kDigestEntryCount);
   p += kDigestTableHeaderSize;
   for (const DigestEntry& entry : digests.Entries) {
-    PutLe32(p, static_cast<std::uint32_t>(entry.Size));
-    PutLe32(p + 4, static_cast<std::uint32_t>(entry.Size >> 32));
+    WriteLe64(p, entry.Size);
     std::memcpy(p + 8, entry.Digest.Bytes.data(), entry.Digest.Bytes.size());
     p += kDigestEntrySize;
   }

@@ -51,8 +51,8 @@ class DigestStream {
   Digest128 Finish() const noexcept;
 
  private:
-  // Room for XXH3's state, which wants 64-byte alignment; digests.cpp checks
-  // that it fits.
+  // Room for XXH3's state, which wants 64-byte alignment;
+  // payload_digests.cpp checks that it fits.
   alignas(64) unsigned char state_[640];
 };
 

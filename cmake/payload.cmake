@@ -63,7 +63,8 @@ endfunction()
 #                       [JOBS <n>] [DEPENDS <files or targets>])
 #
 # Adds a target that makes the launcher <exe> with "hzl make-launcher" from
-# the description and the stub (launcher_stub, launcher/CMakeLists.txt), no
+# the description and the stub that hzl carries (VELMORA_HZL_STUB, the stub
+# tree's launcher_stub, given by name so that the tests see its file), no
 # compiler and no linker involved, and copies the stub's debug file beside
 # it. <exe> is to be called Setup_Velmora2024_Win64.exe, the name that the
 # stub's debug link gives. hzl writes a dependency file, so that a change in
@@ -77,7 +78,7 @@ function(velmora_make_launcher)
   if(ARG_JOBS)
     set(jobs -j ${ARG_JOBS})
   endif()
-  set(stub $<TARGET_FILE:launcher_stub>)
+  set(stub ${VELMORA_HZL_STUB})
   cmake_path(GET ARG_OUTPUT PARENT_PATH folder)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug
@@ -85,7 +86,7 @@ function(velmora_make_launcher)
     COMMAND ${HZL_EXECUTABLE} make-launcher -q ${jobs} --stub ${stub} --depfile ${ARG_OUTPUT}.d
             ${ARG_DESCRIPTION} ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E copy ${stub}.debug ${ARG_OUTPUT}.debug
-    DEPENDS ${description_depends} ${HZL_EXECUTABLE} launcher_stub ${stub} ${ARG_DEPENDS}
+    DEPENDS ${description_depends} ${HZL_EXECUTABLE} ${stub} ${ARG_DEPENDS}
     DEPFILE ${ARG_OUTPUT}.d
     COMMENT "Making the launcher ${ARG_OUTPUT} from ${ARG_DESCRIPTION}"
     VERBATIM)

@@ -17,6 +17,8 @@
 #include <limits>
 #include <span>
 
+#include "base/little_endian.h"
+
 // ---------------------------------------------------------------------------
 // The container.
 
@@ -35,20 +37,6 @@ static_assert(kContainerHeaderSize == 8);
 // value with bit 31 set decodes to nothing.
 inline constexpr std::uint64_t kMaxDecodedSize = std::numeric_limits<std::int32_t>::max();
 static_assert(kMaxDecodedSize == (std::uint64_t{1} << 31) - 1);
-
-// Fields are read byte by byte, never by copying a struct, so that the layout
-// does not depend on the host's byte order or padding.
-constexpr std::uint32_t ReadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-constexpr void WriteLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 // What the first bytes of a file say about it, in the order in which the
 // launcher's driver finds out: it reads the signature, tests it, then reads

@@ -108,12 +108,9 @@ int main(int argc, char** argv) {
                                    ? replaced->second
                                    : options.PayloadDir + "/files/" + std::string(PayloadManifest[row].TargetName);
       stored[row] = ReadWholeFile(file);
-      resources.push_back({ResourceId::FromName(std::string(kPayloadResourceType)),
-                           ResourceId::FromName(StoredResourceName(PayloadManifest[row])), kNeutralLanguage,
-                           stored[row]});
+      resources.push_back(PayloadRowResource(row, stored[row]));
     }
-    resources.push_back({ResourceId::FromNumber(kDigestResourceType),
-                         ResourceId::FromName(std::string(kDigestResourceName)), kNeutralLanguage, digests});
+    resources.push_back(DigestTableResource(digests));
     WriteWholeFile(options.Out, MakeLauncherImage(stub, resources));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_test_launcher: %s\n", e.what());

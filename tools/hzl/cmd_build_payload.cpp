@@ -4,26 +4,15 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
-#include "tools/file_io/file_io.h"
+#include "tools/file_io/console.h"
 #include "tools/hzl/commands.h"
 #include "tools/hzl/numbers.h"
-#include "tools/payload_builder/payload_build.h"
-#include "tools/hzl/progress.h"
-#include "tools/file_io/console.h"
+#include "tools/hzl/payload_command.h"
 
 namespace {
 
 constexpr const char kCommand[] = "build-payload";
-
-struct BuildPayloadOptions {
-  std::string Description;
-  std::string Outdir;
-  unsigned Jobs = 0;  // 0: one per core
-  std::string Depfile;
-  bool Quiet = false;
-};
 
 std::string HelpText() {
   std::string text =
@@ -87,43 +76,17 @@ void PrintTable(const std::vector<BuiltRow>& rows, const std::string& digest_tab
   PrintText(stdout, "resource script: %s\n", script.c_str());
 }
 
-int RunBuildPayload(const BuildPayloadOptions& options) {
-  const std::string& description_path = options.Description;
-  const std::string& outdir = options.Outdir;
-  const std::string& depfile = options.Depfile;
-  const unsigned jobs = options.Jobs;
+struct BuildPayloadOptions : PayloadCommandOptions {
+  std::string Outdir;
+};
 
+int RunBuildPayload(const BuildPayloadOptions& options) {
   try {
-    PayloadDescription description;
-    try {
-      description = LoadDescription(description_path);
-    } catch (const DescriptionError& e) {
-      for (const std::string& p : e.Problems()) PrintError(kCommand, p);
-      PrintError(kCommand, "nothing was built");
-      return 1;
-    }
-    std::uint64_t total = 0;
-    std::vector<std::string> inputs{description.Name};
-    for (const DescriptionRow& r : description.Rows) {
-      total += r.SourceSize;
-      inputs.push_back(r.Source);
-    }
-    if (!depfile.empty()) RefuseOutputOverInputs(depfile, inputs);
-    std::unique_ptr<Progress> progress;
-    PayloadBuildOptions build;
-    build.Threads = jobs;
-    if (!options.Quiet && StderrIsTerminal() && total >= Progress::kThreshold) {
-      progress = std::make_unique<Progress>("packing", total, true);
-      build.Progress = [&](std::uint64_t done, std::uint64_t) { progress->Update(done); };
-    }
-    const PayloadBuildResult built = BuildPayload(description, outdir, build);
-    if (progress) progress->Finish();
-    const std::string& script = built.Script;
-    if (!depfile.empty()) {
-      const std::string text = PayloadDepfile(description, script);
-      WriteWholeFile(depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-    if (!options.Quiet) PrintTable(built.Rows, built.DigestTable, script);
+    const std::optional<LoadedPayload> payload = LoadPayload(kCommand, options, "nothing was built");
+    if (!payload) return 1;
+    const PayloadBuildResult built = BuildWithProgress(*payload, options.Outdir, options);
+    WriteDepfile(options, *payload, built.Script);
+    if (!options.Quiet) PrintTable(built.Rows, built.DigestTable, built.Script);
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
@@ -137,13 +100,8 @@ Command SetupBuildPayload(CLI::App& hzl) {
   auto options = std::make_shared<BuildPayloadOptions>();
   CLI::App* c = AddCommand(hzl, kCommand, "pack and place a payload description's files for the launcher",
                            "expected DESCRIPTION and OUTDIR", HelpText());
-  AddFileArgument(c, "DESCRIPTION", options->Description, "the payload description");
+  AddDescriptionArgument(c, *options);
   AddFileArgument(c, "OUTDIR", options->Outdir, "the folder to build into (created if missing)");
-  c->add_option("-j,--jobs", options->Jobs, "pack with N threads, 1 to 1024 (default: one per core)")
-      ->check(CLI::Range(1u, 1024u).description(""))
-      ->type_name("N");
-  c->add_option("--depfile", options->Depfile, "also write a make-style dependency file for the script")
-      ->type_name("FILE");
-  AddQuiet(c, options->Quiet, "print nothing but errors");
+  AddPayloadOptions(c, *options, "the script");
   return {c, [options] { return RunBuildPayload(*options); }};
 }

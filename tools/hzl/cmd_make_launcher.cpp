@@ -9,22 +9,17 @@
 #include "tools/hzl/commands.h"
 #include "tools/hzl/embedded_stub.h"
 #include "tools/hzl/numbers.h"
-#include "tools/hzl/progress.h"
+#include "tools/hzl/payload_command.h"
 #include "tools/launcher_writer/launcher_writer.h"
-#include "tools/payload_builder/payload_build.h"
 #include "tools/file_io/console.h"
 
 namespace {
 
 constexpr const char kCommand[] = "make-launcher";
 
-struct MakeLauncherOptions {
-  std::string Description;
+struct MakeLauncherOptions : PayloadCommandOptions {
   std::string Out;
   std::string Stub;  // empty: the stub that hzl carries
-  unsigned Jobs = 0;  // 0: one per core
-  std::string Depfile;
-  bool Quiet = false;
 };
 
 std::string HelpText() {
@@ -58,23 +53,12 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
   // How messages name the stub.
   const std::string stub_name = options.Stub.empty() ? std::string("the stub built into hzl") : options.Stub;
   try {
-    PayloadDescription description;
-    try {
-      description = LoadDescription(options.Description);
-    } catch (const DescriptionError& e) {
-      for (const std::string& p : e.Problems()) PrintError(kCommand, p);
-      PrintError(kCommand, "no launcher was made");
-      return 1;
-    }
-    std::uint64_t total = 0;
-    std::vector<std::string> inputs{description.Name};
+    const std::optional<LoadedPayload> payload = LoadPayload(kCommand, options, "no launcher was made");
+    if (!payload) return 1;
+    std::vector<std::string> inputs = payload->Inputs;
     if (!options.Stub.empty()) inputs.push_back(options.Stub);
-    for (const DescriptionRow& r : description.Rows) {
-      total += r.SourceSize;
-      inputs.push_back(r.Source);
-    }
     RefuseOutputOverInputs(options.Out, inputs);
-    if (!options.Depfile.empty()) RefuseOutputOverInputs(options.Depfile, inputs);
+    if (!options.Depfile.empty() && !options.Stub.empty()) RefuseOutputOverInputs(options.Depfile, std::vector<std::string>{options.Stub});
 
     // The stub is checked before minutes go into packing.
     std::vector<std::uint8_t> stub;
@@ -91,25 +75,14 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
       return 1;
     }
 
-    std::unique_ptr<Progress> progress;
-    PayloadBuildOptions build;
-    build.Threads = options.Jobs;
-    if (!options.Quiet && StderrIsTerminal() && total >= Progress::kThreshold) {
-      progress = std::make_unique<Progress>("packing", total, true);
-      build.Progress = [&](std::uint64_t done, std::uint64_t) { progress->Update(done); };
-    }
-    const PackedPayload packed = PackPayload(description, build);
-    if (progress) progress->Finish();
-
+    const PackedPayload packed = PackWithProgress(*payload, options);
     std::vector<NewResource> resources;
     std::uint64_t stored = 0;
     for (const BuiltRow& r : packed.Rows) {
-      resources.push_back({ResourceId::FromName(std::string(kPayloadResourceType)), ResourceId::FromName(StoredResourceName(PayloadManifest[r.Row])),
-                           kNeutralLanguage, packed.Stored[r.Row]});
+      resources.push_back(PayloadRowResource(r.Row, packed.Stored[r.Row]));
       stored += r.StoredSize;
     }
-    resources.push_back({ResourceId::FromNumber(kDigestResourceType),
-                         ResourceId::FromName(std::string(kDigestResourceName)), kNeutralLanguage, packed.DigestTable});
+    resources.push_back(DigestTableResource(packed.DigestTable));
     std::vector<std::uint8_t> image;
     try {
       image = MakeLauncherImage(stub, resources);
@@ -118,18 +91,14 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
       return 1;
     }
     WriteWholeFile(options.Out, image);
-    if (!options.Depfile.empty()) {
-      // The built-in stub changes only with hzl itself.
-      std::vector<std::string> extra;
-      if (!options.Stub.empty()) extra.push_back(options.Stub);
-      const std::string text = PayloadDepfile(description, options.Out, extra);
-      WriteWholeFile(options.Depfile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
+    // The built-in stub changes only with hzl itself.
+    WriteDepfile(options, *payload, options.Out,
+                 options.Stub.empty() ? std::vector<std::string>{} : std::vector<std::string>{options.Stub});
     if (!options.Quiet)
       PrintText(stdout, "%s: %s bytes: %s (%s bytes), %zu rows (%s bytes stored of %s) and the digest table\n",
                   options.Out.c_str(), Grouped(image.size()).c_str(),
                   options.Stub.empty() ? "the built-in stub" : "the stub", Grouped(stub.size()).c_str(),
-                  packed.Rows.size(), Grouped(stored).c_str(), Grouped(total).c_str());
+                  packed.Rows.size(), Grouped(stored).c_str(), Grouped(payload->Total).c_str());
   } catch (const std::exception& e) {
     PrintError(kCommand, e.what());
     return 1;
@@ -143,17 +112,12 @@ Command SetupMakeLauncher(CLI::App& hzl) {
   auto options = std::make_shared<MakeLauncherOptions>();
   CLI::App* c = AddCommand(hzl, kCommand, "make the setup launcher from a payload description and the stub",
                            "expected DESCRIPTION and OUT", HelpText());
-  AddFileArgument(c, "DESCRIPTION", options->Description, "the payload description");
+  AddDescriptionArgument(c, *options);
   AddFileArgument(c, "OUT", options->Out, "the launcher to write");
   c->add_option("--stub", options->Stub,
                 EmbeddedStub().empty() ? "the launcher stub to fill (required: this hzl carries none)"
                                        : "fill this launcher stub instead of the one hzl carries")
       ->type_name("FILE");
-  c->add_option("-j,--jobs", options->Jobs, "pack with N threads, 1 to 1024 (default: one per core)")
-      ->check(CLI::Range(1u, 1024u).description(""))
-      ->type_name("N");
-  c->add_option("--depfile", options->Depfile, "also write a make-style dependency file for OUT")
-      ->type_name("FILE");
-  AddQuiet(c, options->Quiet, "print nothing but errors");
+  AddPayloadOptions(c, *options, "OUT");
   return {c, [options] { return RunMakeLauncher(*options); }};
 }

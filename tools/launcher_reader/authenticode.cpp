@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "tools/launcher_reader/der.h"
+#include "tools/launcher_reader/pe_layout.h"
 #include "tools/launcher_reader/pe_resources.h"
 
 namespace {
 
-// The data directories' entry of the certificate table ("security").
-constexpr std::uint32_t kSecurityDirectoryIndex = 4;
 // WIN_CERTIFICATE: dwLength (the whole entry), wRevision, wCertificateType;
 // entries follow each other at 8-byte boundaries.
 constexpr std::size_t kWinCertificateHeaderSize = 8;
@@ -70,15 +70,7 @@ std::string Lookup(const std::array<Named, N>& table, const std::string& oid) {
   return oid;
 }
 
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
+std::string HexDigits(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (const std::uint8_t b : bytes) {
@@ -112,7 +104,7 @@ bool IsStringTag(std::uint8_t tag) {
 // that separate the parts escaped, a value that is no string as '#' and the
 // hexadecimal of its encoding.
 std::string ValueText(const DerValue& value) {
-  if (!IsStringTag(value.Tag)) return "#" + Hex(value.Encoding);
+  if (!IsStringTag(value.Tag)) return "#" + HexDigits(value.Encoding);
   std::string out;
   for (const char c : DisplayString(value)) {
     if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';')
@@ -336,14 +328,14 @@ SignatureInfo ReadAuthenticode(std::span<const std::uint8_t> bytes) {
     }
   }
   throw SignatureFormatError("the signer's certificate (issuer " + NameText(issuer) +
-                             ", serial number " + Hex(serial.Content) +
+                             ", serial number " + HexDigits(serial.Content) +
                              ") is not in the signature");
 }
 
 }  // namespace
 
 std::optional<CertificateTableLocation> FindCertificateTable(std::span<const std::uint8_t> image) {
-  const std::optional<DataDirectory> entry = ReadDataDirectory(image, kSecurityDirectoryIndex);
+  const std::optional<DataDirectory> entry = ReadDataDirectory(image, pe_layout::kCertificateDirectory);
   if (!entry || (entry->Address == 0 && entry->Size == 0)) return std::nullopt;
   if (entry->Size == 0)
     throw SignatureFormatError("the certificate table's entry gives the file offset " +
@@ -365,9 +357,9 @@ SignatureInfo ReadCertificateTable(std::span<const std::uint8_t> table) {
     if (left < kWinCertificateHeaderSize)
       throw SignatureFormatError(where + " is cut short (" + std::to_string(left) + " bytes)");
     const std::uint8_t* header = table.data() + offset;
-    const std::uint32_t length = Le32(header);
-    const std::uint16_t revision = Le16(header + 4);
-    const std::uint16_t type = Le16(header + 6);
+    const std::uint32_t length = ReadLe32(header);
+    const std::uint16_t revision = ReadLe16(header + 4);
+    const std::uint16_t type = ReadLe16(header + 6);
     if (length < kWinCertificateHeaderSize || length > left)
       throw SignatureFormatError(where + " declares " + std::to_string(length) +
                                  " bytes, where the table has " + std::to_string(left) + " left");

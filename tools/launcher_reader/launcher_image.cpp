@@ -6,18 +6,20 @@
 #include <new>
 
 #include "base/exception.h"
+#include "base/little_endian.h"
 #include "lzh/format.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
 #include "base/parallel.h"
 #include "tools/launcher_reader/manifest_check.h"
+#include "tools/launcher_reader/payload_resources.h"
 
 namespace {
 
 
-const ResourceId kFileType = ResourceId::FromName(std::string(kPayloadResourceType));
-const ResourceId kDigestType = ResourceId::FromNumber(kDigestResourceType);
-const ResourceId kDigestName = ResourceId::FromName(std::string(kDigestResourceName));
+const ResourceId kFileType = PayloadRowType();
+const ResourceId kDigestType = DigestTableType();
+const ResourceId kDigestName = DigestTableName();
 
 std::string TableFault(const DigestTableRead& read) {
   const std::string found = std::to_string(read.Found);
@@ -90,7 +92,7 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
   std::array<const ResourceEntry*, kPayloadRowCount> stored{};
   for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
     std::vector<std::string>& row_problems = found[row];
-    const std::string name = StoredResourceName(PayloadManifest[row]);
+    const std::string name = PayloadRowName(row).Name;
     const auto it = by_name.find(name);
     if (it == by_name.end()) {
       row_problems.push_back(RowLabel(row) + ": missing: the launcher has no resource FILE/" + name);
@@ -177,8 +179,7 @@ LauncherImage ReadLauncher(const std::string& path) {
     throw std::runtime_error(path + ": " + e.what());
   }
   for (std::size_t row = 0; row < kPayloadRowCount; ++row)
-    image.Rows[row] =
-        FindResource(image.Resources, kFileType, ResourceId::FromName(StoredResourceName(PayloadManifest[row])));
+    image.Rows[row] = FindResource(image.Resources, kFileType, PayloadRowName(row));
   return image;
 }
 
@@ -197,7 +198,7 @@ std::optional<std::string> ReadTableString(const std::vector<ResourceEntry>& res
   std::span<const std::uint8_t> d = block->Data;
   for (unsigned i = 0; i <= id % 16u; ++i) {
     if (d.size() < 2) return std::nullopt;
-    const std::size_t length = std::size_t{d[0]} | std::size_t{d[1]} << 8;
+    const std::size_t length = ReadLe16(d.data());
     d = d.subspan(2);
     if (d.size() < 2 * length) return std::nullopt;
     if (i == id % 16u) return length == 0 ? std::nullopt : std::optional(Utf16ToUtf8(d.first(2 * length)));

@@ -1,11 +1,15 @@
 // Where the fields of a PE image's headers lie, as the PE/COFF format fixes
-// them: for the reader (pe_resources), the writer (launcher_writer) and their
-// tests. Offsets count from the start of the header they belong to; the
-// optional header's are those of PE32 (32-bit images, which launchers are).
+// them, and the rules that the reader (pe_resources) and the writer
+// (launcher_writer) must agree on: a section's extent in memory, and how an
+// offset is shown in a message. Offsets count from the start of the header
+// they belong to; the optional header's are those of PE32 (32-bit images,
+// which launchers are).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace pe_layout {
 
@@ -48,5 +52,23 @@ constexpr std::size_t kSecVirtualAddress = 12;
 constexpr std::size_t kSecRawSize = 16;
 constexpr std::size_t kSecRawOffset = 20;
 constexpr std::size_t kSecCharacteristics = 36;
+
+// How many bytes of the address space a section covers from its
+// VirtualAddress, as the Windows loader maps it: VirtualSize bytes (rounded
+// up to SectionAlignment, zero-filled past what the file holds), of which it
+// reads min(SizeOfRawData, VirtualSize) from the file; a VirtualSize of 0
+// means SizeOfRawData. SizeOfRawData beyond VirtualSize is file padding that
+// is never mapped, so neither an RVA there nor a new section's place may
+// count it.
+constexpr std::uint32_t SectionExtent(std::uint32_t virtual_size, std::uint32_t raw_size) {
+  return virtual_size != 0 ? virtual_size : raw_size;
+}
+
+// An offset, address or size as messages show it: "0x1A2B".
+inline std::string Hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
 
 }  // namespace pe_layout

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/little_endian.h"
 #include "tools/launcher_reader/pe_layout.h"
 #include "tools/launcher_reader/utf8.h"
 
@@ -18,18 +19,6 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 // Type, name, language: the tree has exactly three levels.
 constexpr int kLanguageLevel = 2;
 
-std::string Hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Bounds-checked little-endian reads from one byte range; `what` names the
 // structure in the error.
 class Bytes {
@@ -44,11 +33,11 @@ class Bytes {
   }
   std::uint16_t U16(std::uint64_t offset, const std::string& what) const {
     Need(offset, 2, what);
-    return Le16(bytes_.data() + offset);
+    return ReadLe16(bytes_.data() + offset);
   }
   std::uint32_t U32(std::uint64_t offset, const std::string& what) const {
     Need(offset, 4, what);
-    return Le32(bytes_.data() + offset);
+    return ReadLe32(bytes_.data() + offset);
   }
   std::span<const std::uint8_t> Slice(std::uint64_t offset, std::uint64_t size,
                                       const std::string& what) const {
@@ -75,9 +64,9 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> units) {
   std::string out;
   const std::size_t n = units.size() / 2;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t c = Le16(units.data() + 2 * i);
+    std::uint32_t c = ReadLe16(units.data() + 2 * i);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-      const std::uint32_t low = Le16(units.data() + 2 * (i + 1));
+      const std::uint32_t low = ReadLe16(units.data() + 2 * (i + 1));
       if (low >= 0xDC00 && low < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -109,7 +98,7 @@ class ResourceWalker {
   std::span<const std::uint8_t> MapRva(std::uint32_t rva, std::uint32_t size, const std::string& what) const {
     if (size == 0) return {};  // an empty resource may point just past its section
     for (const Section& s : sections_) {
-      const std::uint64_t extent = s.VirtualSize != 0 ? s.VirtualSize : s.RawSize;
+      const std::uint64_t extent = SectionExtent(s.VirtualSize, s.RawSize);
       if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
       const std::uint64_t start = rva - s.VirtualAddress;
       if (start + size > s.RawSize)
@@ -198,7 +187,7 @@ Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
     throw PeFormatError("not a Windows executable (no \"MZ\" header)");
   const std::uint32_t pe = file.U32(kPeOffsetField, "PE header offset");
   file.Need(pe, 4 + kCoffHeaderSize, "PE header");
-  if (Le32(image.data() + pe) != kPeSignature)
+  if (ReadLe32(image.data() + pe) != kPeSignature)
     throw PeFormatError("not a Windows executable (no \"PE\" signature at " + Hex(pe) + ")");
 
   Headers h;
@@ -257,7 +246,7 @@ std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
   // Offsets inside the tree count from the start of the resource directory
   // and may reach to the end of the section's data that the file holds.
   for (const Section& s : sections) {
-    const std::uint64_t extent = s.VirtualSize != 0 ? s.VirtualSize : s.RawSize;
+    const std::uint64_t extent = SectionExtent(s.VirtualSize, s.RawSize);
     if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
     const std::uint64_t start = rva - s.VirtualAddress;
     if (start >= s.RawSize)

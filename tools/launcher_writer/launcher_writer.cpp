@@ -6,8 +6,11 @@
 #include <tuple>
 
 #include "base/launcher_contract.h"
+#include "base/little_endian.h"
 #include "base/payload_manifest.h"
+#include "tools/launcher_reader/payload_resources.h"
 #include "tools/launcher_reader/pe_layout.h"
+#include "tools/launcher_reader/utf8.h"
 
 namespace {
 
@@ -18,29 +21,16 @@ constexpr std::uint32_t kResourceSectionFlags = 0x40000040;
 // Resource data starts on 8-byte boundaries, as linkers place it.
 constexpr std::uint32_t kDataAlignment = 8;
 
-std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+// Fields at an offset that the caller has checked lies inside `b`.
+std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at) { return ReadLe16(b.data() + at); }
+std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) { return ReadLe32(b.data() + at); }
 void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  WriteLe16(b.data() + at, static_cast<std::uint16_t>(v));
 }
-void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { WriteLe32(b.data() + at, v); }
 
 std::uint64_t AlignUp(std::uint64_t v, std::uint64_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-std::string Hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
 
 struct SectionHeader {
   std::size_t At;  // file offset of the header
@@ -112,10 +102,10 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
       first_raw = std::min<std::uint64_t>(first_raw, h.RawOffset);
       s.RawEnd = std::max<std::uint64_t>(s.RawEnd, std::uint64_t{h.RawOffset} + h.RawSize);
     }
-    s.VirtualEnd = std::max<std::uint64_t>(s.VirtualEnd,
-                                           std::uint64_t{h.VirtualAddress} + std::max(h.VirtualSize, h.RawSize));
-    if (resource_rva != 0 && resource_rva >= h.VirtualAddress &&
-        resource_rva - h.VirtualAddress < std::max(h.VirtualSize, h.RawSize))
+    // The new section goes after what the loader maps of the others.
+    const std::uint32_t extent = SectionExtent(h.VirtualSize, h.RawSize);
+    s.VirtualEnd = std::max<std::uint64_t>(s.VirtualEnd, std::uint64_t{h.VirtualAddress} + extent);
+    if (resource_rva != 0 && resource_rva >= h.VirtualAddress && resource_rva - h.VirtualAddress < extent)
       s.ResourceFlags = h.Flags;
     s.Sections.push_back(h);
   }
@@ -166,39 +156,15 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
   });
   if (!has_strings) throw StubError("has no string table: not a launcher stub");
   for (const ResourceEntry& e : s.Resources) {
-    if (e.Type == ResourceId::FromName(std::string(kPayloadResourceType)) ||
-        (e.Type == ResourceId::FromNumber(kDigestResourceType) &&
-         e.Name == ResourceId::FromName(std::string(kDigestResourceName))))
+    if (e.Type == PayloadRowType() || (e.Type == DigestTableType() && e.Name == DigestTableName()))
       throw StubError("already holds a payload (" + e.Type.ToString() + " resource " + e.Name.ToString() +
                       "): give the stub, not a made launcher");
   }
   return s;
 }
 
-// UTF-8 (as ResourceId keeps names) back to UTF-16 code units.
-std::u16string ToUtf16(const std::string& s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
-    if (i + n > s.size()) throw std::invalid_argument("resource name " + s + " is not UTF-8");
-    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
+// A resource name as the tree keeps it: ResourceId holds names in UTF-8.
+std::u16string ToUtf16(const std::string& name) { return Utf8ToUtf16(name, "a resource name"); }
 
 // The order that the loader's binary search expects within one directory:
 // names first, in the order of their UTF-16 code units, then numbers.
@@ -308,6 +274,14 @@ std::string Describe(const ResourceId& type, const ResourceId& name, std::uint16
 }
 
 }  // namespace
+
+NewResource PayloadRowResource(std::size_t row, std::span<const std::uint8_t> stored) {
+  return {PayloadRowType(), PayloadRowName(row), kNeutralLanguage, stored};
+}
+
+NewResource DigestTableResource(std::span<const std::uint8_t> table) {
+  return {DigestTableType(), DigestTableName(), kNeutralLanguage, table};
+}
 
 void CheckStub(std::span<const std::uint8_t> stub) { ReadStub(stub); }
 

@@ -39,6 +39,12 @@ struct NewResource {
   std::span<const std::uint8_t> Data;
 };
 
+// The payload as resources to add, where the launcher looks for them
+// (launcher_reader/payload_resources.h): the stored bytes of row `row`
+// (from 0), and the digest table.
+NewResource PayloadRowResource(std::size_t row, std::span<const std::uint8_t> stored);
+NewResource DigestTableResource(std::span<const std::uint8_t> table);
+
 // The stub checked for what MakeLauncherImage needs: a PE32 image for i386
 // with a manifest and a string table, no payload rows and no digest table,
 // stripped (no COFF symbols), nothing after its last section but a

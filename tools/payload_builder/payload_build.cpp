@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "base/launcher_contract.h"
+#include "base/parallel.h"
 #include "lzh/encoder.h"
 #include "lzh/memory_decode.h"
 #include "tools/file_io/file_io.h"
@@ -76,8 +75,9 @@ DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std:
 
 // Packs or copies one row; the stored bytes go to `keep` when it is given,
 // else to the row's output file.
+template <typename Advance>
 void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
-              std::atomic<std::uint64_t>& done, std::vector<std::uint8_t>* keep) {
+              const Advance& advance, std::vector<std::uint8_t>* keep) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
   try {
@@ -92,15 +92,15 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, Diges
     std::uint64_t reported = 0;
     try {
       data = EncodeContainer(data, [&](std::uint64_t bytes_done) {
-        done += bytes_done - reported;
+        advance(bytes_done - reported);
         reported = bytes_done;
       });
     } catch (const std::exception& e) {
       throw std::runtime_error(RowLabel(row) + ": " + r.Source + ": " + e.what());
     }
-    done += out.SourceSize - reported;
+    advance(out.SourceSize - reported);
   } else {
-    done += out.SourceSize;
+    advance(out.SourceSize);
   }
   out.StoredSize = data.size();
   out.Stored = EntryOf(data);
@@ -138,35 +138,29 @@ PayloadDigests PackRows(const PayloadDescription& d, const PayloadBuildOptions& 
     return d.Rows[a].SourceSize > d.Rows[b].SourceSize;
   });
 
-  unsigned threads = options.Threads != 0 ? options.Threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min<unsigned>(threads, kPayloadRowCount);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> done{0};
-  std::atomic<unsigned> running{threads};
+  // Each row's bytes are pushed to the caller's progress as they are done,
+  // one call at a time.
+  std::mutex progress_lock;
+  std::uint64_t done = 0;
+  const auto advance = [&](std::uint64_t bytes) {
+    if (!options.Progress) return;
+    const std::lock_guard<std::mutex> lock(progress_lock);
+    done += bytes;
+    options.Progress(done, total);
+  };
   std::vector<std::exception_ptr> failures(kPayloadRowCount);
   std::atomic<bool> failed{false};
-
-  const auto worker = [&] {
-    for (;;) {
-      const std::size_t k = next++;
-      if (k >= order.size() || failed) break;
-      const std::size_t row = order[k];
-      try {
-        BuildRow(d, row, rows[row], installer, done, stored ? &(*stored)[row] : nullptr);
-      } catch (...) {
-        failures[row] = std::current_exception();
-        failed = true;
-      }
+  RunInParallel(order.size(), options.Threads, [&](std::size_t k) {
+    // After a failure, the rows not yet begun are left: the build fails anyway.
+    if (failed) return;
+    const std::size_t row = order[k];
+    try {
+      BuildRow(d, row, rows[row], installer, advance, stored ? &(*stored)[row] : nullptr);
+    } catch (...) {
+      failures[row] = std::current_exception();
+      failed = true;
     }
-    --running;
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-  while (running > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (options.Progress) options.Progress(done, total);
-  }
-  for (std::thread& t : pool) t.join();
+  });
   for (const std::exception_ptr& f : failures)
     if (f) std::rethrow_exception(f);
   if (options.Progress) options.Progress(total, total);
@@ -223,10 +217,13 @@ std::string PayloadScript(const std::vector<BuiltRow>& rows, const std::string& 
   std::string text =
       "// The launcher's payload, written by \"hzl build-payload\": do not edit.\n"
       "// Type \"FILE\", names TEST1 to TEST24, neutral language, in the order of the payload table.\n";
+  // Where the launcher looks for them, as launcher_reader/payload_resources.h
+  // says; "LANGUAGE 0, 0" is the neutral language.
+  static_assert(kNeutralLanguage == 0);
   for (const BuiltRow& r : rows) {
     const PayloadRow& m = PayloadManifest[r.Row];
-    text += StoredResourceName(m) + " FILE LANGUAGE 0, 0 " + RcQuote(r.Output) + "  // " +
-            std::string(m.TargetName) + "\n";
+    text += StoredResourceName(m) + " " + std::string(kPayloadResourceType) + " LANGUAGE 0, 0 " +
+            RcQuote(r.Output) + "  // " + std::string(m.TargetName) + "\n";
   }
   text += "// What the launcher checks every file against before it writes or starts it.\n";
   text += std::string(kDigestResourceName) + " RCDATA LANGUAGE 0, 0 " + RcQuote(digest_table) + "\n";

@@ -42,8 +42,9 @@ struct PayloadBuildResult {
 
 struct PayloadBuildOptions {
   unsigned Threads = 0;  // 0: one per core
-  // Called on the calling thread, about ten times a second, with the bytes
-  // of input done so far and the total.
+  // Called from the packing threads, one call at a time, each time a piece
+  // of a row is done, with the bytes of input done so far and the total;
+  // last with the total done.
   std::function<void(std::uint64_t done, std::uint64_t total)> Progress;
 };
 
