@@ -33,13 +33,15 @@ std::string HelpText() {
          "\n"
          + std::string(EmbeddedStub().empty()
                            ? "--stub is required: this hzl carries no stub of its own. A build of the\n"
-                             "project makes it as build/win32/launcher/stub/Setup_Velmora2024_Win64.exe,\n"
+                             "project makes it as build/stub/launcher/stub/Setup_Velmora2024_Win64.exe,\n"
                              "with its debug file beside it (keep that file with the launcher: its debug\n"
                              "link names it).\n"
                            : "The stub is the one this hzl carries ('hzl --version' shows its digest),\n"
-                             "unless --stub names another. Its debug file comes from the same build of\n"
-                             "the project (build/win32/launcher/stub/Setup_Velmora2024_Win64.exe.debug):\n"
-                             "keep it with the launcher, whose debug link names it.\n") +
+                             "unless --stub names another. Its debug file comes with hzl\n"
+                             "(/usr/share/hzl/Setup_Velmora2024_Win64.exe.debug where the package is\n"
+                             "installed, beside hzl.exe in its archive, and in a build of the project\n"
+                             "build/stub/launcher/stub/Setup_Velmora2024_Win64.exe.debug): keep it with\n"
+                             "the launcher, whose debug link names it.\n") +
          "\n"
          "A signed stub loses its signature: sign the launcher that this command makes.\n"
          "OUT may not be the stub, the description or one of the files it names; it is\n"
