@@ -15,10 +15,6 @@
 
 namespace {
 
-std::string SystemError(std::uint32_t error) {
-  return "(Systemfehler " + std::to_string(error) + ")";
-}
-
 std::string NotDecoded(const DecodeOutcome& decode) {
   std::string text = "; " + std::string(kCompressedInstallerName) + " wurde nicht entpackt";
   if (!decode.Failure.empty()) text += " (" + decode.Failure + ")";
@@ -80,7 +76,7 @@ DigestEntry ReadEntry(FolderCalls& calls, FolderHandle file, const std::string& 
                       std::uint64_t recorded_size) {
   DigestEntry actual;
   if (const std::uint32_t error = calls.FileSize(file, actual.Size))
-    throw EOSError("Kann Datei " + path + " nicht lesen " + SystemError(error));
+    throw EOSError("Kann Datei " + path + " nicht lesen " + SystemErrorText(error));
   if (actual.Size != recorded_size) return actual;
 
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kInstallerBlockSize]);
@@ -89,7 +85,7 @@ DigestEntry ReadEntry(FolderCalls& calls, FolderHandle file, const std::string& 
   for (;;) {
     std::uint32_t error = 0;
     const std::int32_t got = calls.ReadFile(file, {buffer.get(), kInstallerBlockSize}, error);
-    if (got < 0) throw EOSError("Kann Datei " + path + " nicht lesen " + SystemError(error));
+    if (got < 0) throw EOSError("Kann Datei " + path + " nicht lesen " + SystemErrorText(error));
     if (got == 0) break;
     stream.Add({buffer.get(), static_cast<std::size_t>(got)});
     total += static_cast<std::uint64_t>(got);
@@ -171,7 +167,7 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
     throw EFOpenError("Kann Datei " + path +
                       " nicht \xF6"
                       "ffnen " +
-                      SystemError(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)) +
+                      SystemErrorText(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)) +
                       held.HeldBy);
 
   const std::string mismatch =
@@ -193,7 +189,7 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
 void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
                     InstallerCalls& calls) {
   const auto refuse = [&](std::uint32_t error) {
-    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemError(error));
+    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error));
   };
   const WidePath file = folder.Calls().FinalPath(installer.File.Get());
   if (file.Error != 0) refuse(file.Error);
@@ -209,7 +205,7 @@ void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
       },
       [&](std::uint32_t ms) { calls.Sleep(ms); });
   if (error != 0) {
-    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemError(error) +
+    throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error) +
                    HolderLine(folder.Calls(), file.Path, installer.Path, error));
   }
   const HeldProcessHandle process(calls, started.Process);

@@ -25,9 +25,6 @@ std::string TableFault(const DigestTableRead& read) {
   return {};
 }
 
-std::string SystemError(std::uint32_t error) {
-  return " (Systemfehler " + std::to_string(error) + ")";
-}
 
 }  // namespace
 
@@ -71,11 +68,11 @@ void CheckStoredFile(std::span<const std::uint8_t> bytes, const DigestEntry& rec
 }
 
 std::string CreateFailure(const std::string& path, std::uint32_t error) {
-  return "Kann Datei " + path + " nicht erstellen" + SystemError(error);
+  return "Kann Datei " + path + " nicht erstellen " + SystemErrorText(error);
 }
 
 std::string WriteFailure(const std::string& path, std::uint32_t error) {
-  return "Stream-Write-Fehler " + path + SystemError(error);
+  return "Stream-Write-Fehler " + path + " " + SystemErrorText(error);
 }
 
 void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::string_view name,

@@ -22,9 +22,6 @@ bool IsMissing(std::uint32_t error) {
   return error == kErrorFileNotFound || error == kErrorPathNotFound;
 }
 
-std::string SystemError(std::uint32_t error) {
-  return " (Systemfehler " + std::to_string(error) + ")";
-}
 
 // Names of the launcher's own entries are ASCII: widened byte by byte.
 std::wstring Widen(std::string_view name) {
@@ -89,9 +86,9 @@ std::string RemoveMessage(const std::string& folder, const RemoveFailure& failur
                                  : head + " kann nicht geleert werden: " + failure.Entry + link;
   }
   if (failure.Entry.empty())
-    return head + " l\xE4sst sich nicht entfernen" + SystemError(failure.Error) + ".";
-  return head + " kann nicht geleert werden: " + failure.Entry + " l\xE4sst sich nicht entfernen" +
-         SystemError(failure.Error) + "." +
+    return head + " l\xE4sst sich nicht entfernen " + SystemErrorText(failure.Error) + ".";
+  return head + " kann nicht geleert werden: " + failure.Entry + " l\xE4sst sich nicht entfernen " +
+         SystemErrorText(failure.Error) + "." +
          HolderLine(calls, failure.FinalPath, failure.Entry, failure.Error);
 }
 
@@ -103,13 +100,13 @@ std::string RemoveMessage(const std::string& folder, const RemoveFailure& failur
 [[noreturn]] void ThrowCannotOpen(const std::string& folder, std::uint32_t error) {
   throw EOSError("Der Arbeitsordner " + folder +
                  " kann nicht ge\xF6"
-                 "ffnet werden" +
-                 SystemError(error) + ".");
+                 "ffnet werden " +
+                 SystemErrorText(error) + ".");
 }
 
 [[noreturn]] void ThrowCannotCreate(const std::string& folder, std::uint32_t error) {
-  throw EOSError("Der Arbeitsordner " + folder + " kann nicht angelegt werden" +
-                 SystemError(error) + ".");
+  throw EOSError("Der Arbeitsordner " + folder + " kann nicht angelegt werden " +
+                 SystemErrorText(error) + ".");
 }
 
 // Removes everything inside the open folder `top` (whose final path is
@@ -334,8 +331,8 @@ void MakeFolderPath(const std::string& path, FolderCalls& calls) {
 std::string QueryTempFolder(FolderCalls& calls) {
   const WidePath temp = calls.GetTempPathW();
   if (temp.Error != 0) {
-    throw EOSError("Der tempor\xE4re Ordner kann nicht ermittelt werden (Systemfehler " +
-                   std::to_string(temp.Error) + ").");
+    throw EOSError("Der tempor\xE4re Ordner kann nicht ermittelt werden " +
+                   SystemErrorText(temp.Error) + ".");
   }
   std::optional<std::string> path = calls.ToAnsiExactly(temp.Path);
   if (!path) {
@@ -344,8 +341,8 @@ std::string QueryTempFolder(FolderCalls& calls) {
     if (short_form.Error != 0) {
       throw EOSError("Der Pfad des tempor\xE4ren Ordners " + shown +
                      " l\xE4sst sich in der ANSI-Codepage nicht schreiben, und sein kurzer Name "
-                     "ist nicht zu ermitteln (Systemfehler " +
-                     std::to_string(short_form.Error) + ").");
+                     "ist nicht zu ermitteln " +
+                     SystemErrorText(short_form.Error) + ".");
     }
     path = calls.ToAnsiExactly(short_form.Path);
     if (!path) {

@@ -27,7 +27,7 @@ LockCalls::Opened CreateOrOpenNamespace(LockCalls& calls) {
 
 [[noreturn]] void ThrowLockError(const std::string& folder, std::uint32_t error) {
   throw EOSError("Die Sperre f\xFCr den Arbeitsordner " + folder +
-                 " kann nicht angelegt werden (Systemfehler " + std::to_string(error) + ").");
+                 " kann nicht angelegt werden " + SystemErrorText(error) + ".");
 }
 
 }  // namespace

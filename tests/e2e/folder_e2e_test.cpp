@@ -280,3 +280,71 @@ INSTANTIATE_TEST_SUITE_P(Launcher, OddTemporaryFolder, testing::ValuesIn(kOddTem
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// Wine's ANSI file calls take no path past MAX_PATH, even in the \\?\ form,
+// so the 230-character case below looks at its folder with the wide calls.
+std::wstring LongForm(const std::string& path) {
+  return L"\\\\?\\" + std::wstring(path.begin(), path.end());
+}
+
+bool ExistsLong(const std::string& path) {
+  return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveLongTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring entry = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveLongTree(entry);
+      } else {
+        SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(entry.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// A temporary folder whose path is 230 characters long: with the working
+// folder and a row's name the launcher's paths pass MAX_PATH (260). Such a
+// folder once gave the working folder and then "Kann Datei …velmora.ex_ nicht
+// erstellen." with no error code. The launcher creates its files relative to
+// the working folder's handle, so they are written; where a call still
+// refuses the length (Wine starts no program past MAX_PATH), the report
+// names the file and the system's error code.
+TEST_F(FolderRun, TemporaryFolderOf230CharactersRunsOrReportsTheFileAndItsError) {
+  std::string tmp = temp_ + "long";
+  // What an earlier run left lies past MAX_PATH, out of the fixture's reach.
+  RemoveLongTree(LongForm(tmp));
+  ASSERT_TRUE(CreateDirectoryA(tmp.c_str(), nullptr));
+  while (tmp.size() < 230) {
+    const std::size_t level = std::min<std::size_t>(40, 230 - tmp.size() - 1);
+    tmp += '\\';
+    tmp.append(std::max<std::size_t>(level, 1), 'l');
+    ASSERT_TRUE(CreateDirectoryA(tmp.c_str(), nullptr)) << tmp;
+  }
+  ASSERT_EQ(tmp.size(), 230u);
+  const RunResult run = wintest::RunProgram(kLauncher, {.Env = wintest::WithTempFolder(tmp + "\\")});
+  EXPECT_FALSE(run.TimedOut);
+  const std::string work = tmp + "\\Inst-Setup_Velmora2024_Win64\\";
+  // Written either way: every row and "Setup.exe".
+  for (const PayloadRow& row : PayloadManifest)
+    EXPECT_TRUE(ExistsLong(work + std::string(row.TargetName))) << row.TargetName;
+  EXPECT_TRUE(ExistsLong(work + "Setup.exe"));
+  if (run.ExitCode == 0) {
+    EXPECT_EQ(run.ReportsShown, 0) << run.ReportText;
+    wintest::WaitForChildren(run.ProcessId, "Setup.exe");
+    EXPECT_TRUE(ExistsLong(work + kMarker));
+    return;
+  }
+  EXPECT_EQ(run.ExitCode, 1u);
+  ASSERT_EQ(run.ReportsShown, 1);
+  EXPECT_NE(run.ReportText.find("\\Inst-Setup_Velmora2024_Win64\\"), std::string::npos) << run.ReportText;
+  EXPECT_NE(run.ReportText.find("(Systemfehler "), std::string::npos) << run.ReportText;
+}

@@ -146,7 +146,11 @@ TEST(LauncherWriter, SetsEveryHeaderFieldThatTheNewSectionChanges) {
             std::string(".rsrc\0\0\0", 8));
   EXPECT_EQ(va % kPageSize, 0u);
   EXPECT_GE(va, Le32At(stub.Bytes, opt + kOptImageSize)) << "the new section overlaps the stub's";
-  EXPECT_EQ(raw_offset, sections_end);
+  // On the next page in the file, though the stub's sections keep 512-byte
+  // file alignment: so the loader can map the payload instead of reading it.
+  // What lies between is zeros.
+  EXPECT_EQ(raw_offset, (sections_end + kPageSize - 1) / kPageSize * kPageSize);
+  for (std::size_t at = sections_end; at < raw_offset; ++at) ASSERT_EQ(made[at], 0) << "byte " << at;
   EXPECT_EQ(raw_size % 0x200, 0u);
   EXPECT_GE(raw_size, virtual_size);
   // The string table follows the new section, and the header says so.

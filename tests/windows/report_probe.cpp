@@ -11,6 +11,7 @@
 // report's address against.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -97,8 +98,8 @@ void Sequence() {
   if (Mode == "empty-message") throw Exception("");
   if (Mode == "long-message") throw Exception(std::string(10000, 'x') + "END");
   if (Mode == "bad-alloc") {
-    // Far more than a 32-bit process can have.
-    volatile std::size_t huge = 0xFFFFFFF0u;
+    // Far more than any process can have (0xFFFFFFF0 in a 32-bit one).
+    volatile std::size_t huge = SIZE_MAX - 15;
     char* never = new char[huge];
     never[0] = 0;
   }

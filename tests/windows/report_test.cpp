@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "wintest.h"
 
@@ -43,6 +44,12 @@ class FailureReport : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(FailureReport, ShowsOneBoxThenEndsWithExitCode1) {
   const ReportCase& c = GetParam();
+  // 64-bit Wine 8 dispatches the overflow (its +seh channel shows it) but
+  // ends the process with exit code 0 before any filter runs, whatever stack
+  // was kept back. The launcher ships as a 32-bit program, and the 32-bit
+  // run of this case shows the report.
+  if (sizeof(void*) == 8 && std::string_view(c.Mode) == "stack-overflow")
+    GTEST_SKIP() << "64-bit Wine ends an overflowed process before its filter runs; the 32-bit run covers it";
   const wintest::RunResult run = wintest::RunProgram(kProbe, {.Arguments = c.Mode});
   ExpectReport(run, c.ClassName, "report_probe.exe", c.SecondLine);
 }
@@ -105,11 +112,17 @@ TEST_F(FailureReportDetails, AddressPointsIntoTheRaisingFunction) {
 }
 
 // Under qemu-user, Wine gets no trap number with a fault and reports a page
-// fault as an illegal instruction (C000001D); the report is then that of an
-// EExternalException, at the same address.
+// fault as an illegal instruction (C000001D), a division by zero as a
+// floating-point fault. That hides the kind of fault the report names, so
+// there these cases check what can be seen (one report, exit code 1, the
+// address) and then skip. A 64-bit process runs under 64-bit Wine without
+// qemu: the win64 tree builds this test and the probe once more
+// (tests/win64), and there every case runs in full.
 bool FaultsLookLikeIllegalInstructions() {
-  return std::getenv("VELMORA_WINE_QEMU") != nullptr;
+  return sizeof(void*) == 4 && std::getenv("VELMORA_WINE_QEMU") != nullptr;
 }
+constexpr const char* kFaultKindHidden =
+    "qemu-user hides the fault's kind from Wine; the 64-bit run of these cases shows it";
 
 TEST_F(FailureReportDetails, WriteFaultIsReportedAtItsAddress) {
   const auto run =
@@ -127,36 +140,34 @@ TEST_F(FailureReportDetails, WriteFaultIsReportedAtItsAddress) {
         "Schreiben auf Adresse 00000010\\.");
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(second, parts, message)) << second;
-    // The message names the absolute address, the first line counts from
-    // the code's start.
+    // The message names the absolute address (its low 32 bits), the first
+    // line counts from the code's start.
     EXPECT_EQ(std::strtoul(parts[1].str().c_str(), nullptr, 16),
               offsets["origin"] + std::strtoul(address.c_str(), nullptr, 16));
   }
   const unsigned long relative = std::strtoul(address.c_str(), nullptr, 16);
   EXPECT_GE(relative, offsets["WriteToLowAddress"]);
   EXPECT_LT(relative, offsets["WriteToLowAddress"] + 64);
+  if (FaultsLookLikeIllegalInstructions()) GTEST_SKIP() << kFaultKindHidden;
 }
 
 TEST_F(FailureReportDetails, ReadFaultIsReported) {
   const auto run = wintest::RunProgram(kProbe, {.Arguments = "access-violation-read"});
   EXPECT_EQ(run.ExitCode, 1u);
   EXPECT_EQ(run.ReportsShown, 1);
-  if (!FaultsLookLikeIllegalInstructions()) {
-    EXPECT_NE(run.ReportText.find("'. Lesen von Adresse 00000020."), std::string::npos)
-        << run.ReportText;
-  }
+  if (FaultsLookLikeIllegalInstructions()) GTEST_SKIP() << kFaultKindHidden;
+  EXPECT_NE(run.ReportText.find("'. Lesen von Adresse 00000020."), std::string::npos)
+      << run.ReportText;
 }
 
 TEST_F(FailureReportDetails, DivisionByZeroIsReported) {
   const auto run = wintest::RunProgram(kProbe, {.Arguments = "divide-by-zero"});
   if (FaultsLookLikeIllegalInstructions()) {
-    // qemu gives Wine no trap number here either; Wine guesses a
-    // floating-point fault.
     EXPECT_EQ(run.ExitCode, 1u);
     EXPECT_EQ(run.ReportsShown, 1);
-  } else {
-    ExpectReport(run, "EDivByZero", "report_probe.exe", "Division durch Null.");
+    GTEST_SKIP() << kFaultKindHidden;
   }
+  ExpectReport(run, "EDivByZero", "report_probe.exe", "Division durch Null.");
 }
 
 TEST_F(FailureReportDetails, AccessViolationIsReportedAsThePlatformsException) {

@@ -145,7 +145,13 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
   if (stub.size() > end)
     throw StubError("has " + std::to_string(stub.size() - end) +
                     " bytes after its last section that no header accounts for");
-  s.RawEnd = AlignUp(sections_end, s.FileAlignment);
+  // The new section starts on a page boundary in the file, whatever the
+  // stub's file alignment: Wine maps a section's bytes straight from the file
+  // only when its file offset is a whole number of pages, and reads them into
+  // memory otherwise, which for tens of megabytes of payload costs a good
+  // part of a second at every start. The stub's own sections are small and
+  // may keep 512-byte alignment; this one is the payload.
+  s.RawEnd = AlignUp(sections_end, s.SectionAlignment);
   s.SectionsEnd = sections_end;
 
   // A launcher stub, not a launcher: its own resources, no payload.

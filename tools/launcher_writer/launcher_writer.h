@@ -4,9 +4,9 @@
 //
 // The stub's code and its old resource section stay where they are, because
 // the relocations follow the old section and it cannot grow; the new section
-// is appended after the last one, aligned as the stub's sections are (whole
-// pages in the file, so that the payload is mapped, not read), and the
-// resource directory points to it. Every header field that depends on it is
+// is appended after the last one, on the next whole page in the file (so
+// that the payload is mapped, not read, even where the stub's own sections
+// are aligned to 512 bytes), and the resource directory points to it. Every header field that depends on it is
 // set: the number of sections, SizeOfImage, SizeOfInitializedData, the
 // resource directory entry and the checksum. A certificate table (a signed
 // stub) is dropped: the signature would no longer match.
