@@ -21,6 +21,7 @@
 
 #include "base/payload_manifest.h"
 #include "launcher/work_folder_lock.h"
+#include "e2e_files.h"
 #include "wintest.h"
 
 using wintest::FileExists;
@@ -29,13 +30,12 @@ using wintest::RunResult;
 
 namespace {
 
-const std::string kE2eDir = wintest::WindowsPath(E2E_DIR);
-const std::string kLauncher = kE2eDir + "\\full\\Setup_Velmora2024_Win64.exe";
-// The stored files, as hzl build-payload made them.
-const std::string kPayload = kE2eDir + "\\payload\\files\\";
-const std::string kNewStage2 = kE2eDir + "\\stage2\\e2e_stage2_new.exe";
-const std::string kOldStage2 = kE2eDir + "\\stage2\\e2e_stage2_old.exe";
-const std::string kMarker = "stage2-ran.txt";
+using e2e::kLauncher;
+using e2e::kPayload;
+using e2e::kNewStage2;
+using e2e::kOldStage2;
+using e2e::kMarker;
+
 
 // What a normal run leaves: the 24 rows, "Setup.exe" and what the second
 // stage wrote.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/payload_manifest.h"
+#include "e2e_files.h"
 #include "wintest.h"
 
 using wintest::FileExists;
@@ -19,15 +20,15 @@ using wintest::RunResult;
 
 namespace {
 
-const std::string kE2eDir = wintest::WindowsPath(E2E_DIR);
-const std::string kLauncher = kE2eDir + "\\full\\Setup_Velmora2024_Win64.exe";
-const std::string kPayload = kE2eDir + "\\payload\\files\\";
-const std::string kNewStage2 = kE2eDir + "\\stage2\\e2e_stage2_new.exe";
-const std::string kOldStage2 = kE2eDir + "\\stage2\\e2e_stage2_old.exe";
+using e2e::kLauncher;
+using e2e::kPayload;
+using e2e::kNewStage2;
+using e2e::kOldStage2;
+using e2e::kMarker;
+using e2e::kWorkName;
+
 const std::string kHelper = wintest::WindowsPath(E2E_REPOINT_LINK);
 const std::string kPython = wintest::WindowsPath(E2E_PYTHON);
-const std::string kMarker = "stage2-ran.txt";
-const std::string kWorkName = "Inst-Setup_Velmora2024_Win64";
 
 // The Unix path of an existing Windows path, as Wine maps it.
 std::string UnixPath(const std::string& path) {
@@ -128,16 +129,7 @@ class LinkRun : public testing::Test {
   // The launcher's own run, all in the real working folder, and the right
   // second stage started there.
   void ExpectNormalRunInTheRealFolder(const RunResult& run) const {
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.ReportsShown, 0) << run.ReportText;
-    for (const PayloadRow& row : PayloadManifest) {
-      EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(real_work_ + "\\" + std::string(row.TargetName)),
-                                     ReadFileBytes(kPayload + std::string(row.TargetName))))
-          << row.TargetName;
-    }
-    EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(real_work_ + "\\Setup.exe"), ReadFileBytes(kNewStage2)));
-    const std::string marker = ReadFileBytes(real_work_ + "\\" + kMarker);
-    EXPECT_EQ(marker.substr(0, marker.find("\r\n")), "new");
+    e2e::ExpectRightRunIn(real_work_, run);
   }
 
   // Nothing of the attacker's was started, and nothing written over.

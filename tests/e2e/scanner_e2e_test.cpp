@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/payload_manifest.h"
+#include "e2e_files.h"
 #include "wintest.h"
 
 using wintest::FileExists;
@@ -19,12 +20,12 @@ using wintest::RunResult;
 
 namespace {
 
-const std::string kE2eDir = wintest::WindowsPath(E2E_DIR);
-const std::string kLauncher = kE2eDir + "\\full\\Setup_Velmora2024_Win64.exe";
-const std::string kPayload = kE2eDir + "\\payload\\files\\";
-const std::string kNewStage2 = kE2eDir + "\\stage2\\e2e_stage2_new.exe";
+using e2e::kLauncher;
+using e2e::kPayload;
+using e2e::kNewStage2;
+using e2e::kMarker;
+
 const std::string kScanner = wintest::WindowsPath(E2E_SCANNER);
-const std::string kMarker = "stage2-ran.txt";
 
 class ScannerRun : public testing::Test {
  protected:
@@ -63,18 +64,7 @@ class ScannerRun : public testing::Test {
     return run;
   }
 
-  void ExpectNormalRun(const RunResult& run) const {
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.ReportsShown, 0) << run.ReportText;
-    for (const PayloadRow& row : PayloadManifest) {
-      EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(work_ + "\\" + std::string(row.TargetName)),
-                                     ReadFileBytes(kPayload + std::string(row.TargetName))))
-          << row.TargetName;
-    }
-    EXPECT_TRUE(wintest::SameBytes(ReadFileBytes(work_ + "\\Setup.exe"), ReadFileBytes(kNewStage2)));
-    const std::string marker = ReadFileBytes(work_ + "\\" + kMarker);
-    EXPECT_EQ(marker.substr(0, marker.find("\r\n")), "new");
-  }
+  void ExpectNormalRun(const RunResult& run) const { e2e::ExpectRightRunIn(work_, run); }
 
   std::string temp_ = wintest::FreshTestFolder(wintest::CurrentTestName()) + "\\";
   std::string work_ = temp_ + "Inst-Setup_Velmora2024_Win64";
