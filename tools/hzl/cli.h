@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,19 @@ void PrintError(std::string_view command, std::string_view message);
 
 // Prints the usage error and the hint to the command's --help; returns 2.
 int UsageError(std::string_view command, std::string_view message);
+
+// Runs a command's work, whose failures travel as exceptions: one that
+// escapes is printed as "hzl: COMMAND: MESSAGE" and ends the command with
+// exit status 1; otherwise the work's own status stands.
+template <typename Work>
+int ReportFailures(std::string_view command, const Work& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    PrintError(command, e.what());
+    return 1;
+  }
+}
 
 // Arguments that the parse did not take (an unknown option, one argument too
 // many) as a usage error of `command` (status 2), or 0 when there are none.

@@ -81,17 +81,14 @@ struct BuildPayloadOptions : PayloadCommandOptions {
 };
 
 int RunBuildPayload(const BuildPayloadOptions& options) {
-  try {
+  return ReportFailures(kCommand, [&] {
     const std::optional<LoadedPayload> payload = LoadPayload(kCommand, options, "nothing was built");
     if (!payload) return 1;
     const PayloadBuildResult built = BuildWithProgress(*payload, options.Outdir, options);
     WriteDepfile(options, *payload, built.Script);
     if (!options.Quiet) PrintTable(built.Rows, built.DigestTable, built.Script);
-  } catch (const std::exception& e) {
-    PrintError(kCommand, e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct ExtractOptions {
 int RunExtract(const ExtractOptions& options) {
   const std::string& launcher = options.Launcher;
   const std::string& dir = options.Dir;
-  try {
+  return ReportFailures(kCommand, [&] {
     const LauncherImage image = ReadLauncher(launcher);
     const RecordedDigestsRead digests = ReadRecordedDigests(image);
     if (!digests.Digests) {
@@ -130,11 +130,8 @@ int RunExtract(const ExtractOptions& options) {
     if (!options.Quiet)
       PrintText(stdout, "decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
                   Grouped(result.Written).c_str());
-  } catch (const std::exception& e) {
-    PrintError(kCommand, e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace

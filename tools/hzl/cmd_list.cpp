@@ -18,7 +18,7 @@ struct ListOptions {
 };
 
 int RunList(const ListOptions& options) {
-  try {
+  return ReportFailures(kCommand, [&] {
     const LauncherImage image = ReadLauncher(options.Launcher);
     std::size_t present = 0;
     for (const ResourceEntry* e : image.Rows) present += e != nullptr;
@@ -85,11 +85,7 @@ int RunList(const ListOptions& options) {
       status = 1;
     }
     return status;
-  } catch (const std::exception& e) {
-    PrintError(kCommand, e.what());
-    return 1;
-  }
-  return 0;
+  });
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
     return UsageError(kCommand, "--stub FILE is required: this hzl carries no stub of its own");
   // How messages name the stub.
   const std::string stub_name = options.Stub.empty() ? std::string("the stub built into hzl") : options.Stub;
-  try {
+  return ReportFailures(kCommand, [&] {
     const std::optional<LoadedPayload> payload = LoadPayload(kCommand, options, "no launcher was made");
     if (!payload) return 1;
     std::vector<std::string> inputs = payload->Inputs;
@@ -101,11 +101,8 @@ int RunMakeLauncher(const MakeLauncherOptions& options) {
                   options.Out.c_str(), Grouped(image.size()).c_str(),
                   options.Stub.empty() ? "the built-in stub" : "the stub", Grouped(stub.size()).c_str(),
                   packed.Rows.size(), Grouped(stored).c_str(), Grouped(payload->Total).c_str());
-  } catch (const std::exception& e) {
-    PrintError(kCommand, e.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace
