@@ -158,6 +158,13 @@ const PreMadeCase kPreMadeCases[] = {
        return std::make_unique<wintest::HeldFile>(work + "\\sub\\lib.dll", GENERIC_READ, 0);
      },
      " kann nicht geleert werden: sub\\lib.dll l\xE4sst sich nicht entfernen (Systemfehler 32)."},
+    // Held past the retry bound (50 s), as a scanner that never lets go.
+    {"PayloadFileHeldPastTheRetryBoundIsReported",
+     [](const std::string& work) {
+       wintest::WriteFileBytes(work + "\\Gallery.ex_", "held");
+       return std::make_unique<wintest::HeldFile>(work + "\\Gallery.ex_", GENERIC_READ, 0);
+     },
+     " kann nicht geleert werden: Gallery.ex_ l\xE4sst sich nicht entfernen (Systemfehler 32)."},
 };
 INSTANTIATE_TEST_SUITE_P(Launcher, PreMadeFolder, testing::ValuesIn(kPreMadeCases),
                          [](const auto& info) { return std::string(info.param.Name); });
