@@ -1,6 +1,10 @@
 #include "launcher/failure_report.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+
+#include "base/exception.h"
 
 namespace {
 
@@ -95,6 +99,21 @@ const SystemException* FindSystemException(std::uint32_t code) noexcept {
   return nullptr;
 }
 
+// Room for a module's path of any length: the longest path Windows knows,
+// and its zero byte.
+constexpr std::size_t kModulePathRoom = 32768;
+
+// The report's working storage: static rather than on the stack, which may
+// be exhausted when a report is due, and used by one report per process.
+struct ReportRoom {
+  char ModulePath[kModulePathRoom];
+  char Format[256];
+  char Title[128];
+  char TitleText[128];
+  char Text[kReportTextCapacity];
+};
+ReportRoom Room;
+
 }  // namespace
 
 void FormatHex8(std::uint32_t value, char (&out)[9]) noexcept {
@@ -160,4 +179,37 @@ std::size_t FormatSystemExceptionMessage(std::span<char> out,
   if (fields.AccessKind == 8) access = "Ausf\xFChren an";
   const std::string_view args[] = {address, fields.ModuleName, access, data};
   return FillFormat(out, "Zugriffsverletzung bei Adresse %p in Modul '%s'. %s Adresse %p", args);
+}
+
+void ShowFailureReport(ReportCalls& calls, std::string_view class_name, std::string_view message,
+                       const void* address) noexcept {
+  if (!calls.BeginReport()) return;
+  const std::string_view module_path = calls.ExecutablePath(Room.ModulePath);
+  const std::string_view format = calls.LoadText(kReportFormatStringId, Room.Format, kReportFormat);
+  const std::string_view title = calls.LoadText(kReportTitleStringId, Room.Title, kReportTitle);
+  const std::size_t title_length = std::min(title.size(), sizeof Room.TitleText - 1);
+  std::copy_n(title.data(), title_length, Room.TitleText);
+  Room.TitleText[title_length] = '\0';
+
+  FailureReportFields fields;
+  fields.ClassName = class_name;
+  fields.ModulePath = module_path;
+  fields.Address = ReportAddress(reinterpret_cast<std::uintptr_t>(address), calls.ReportOrigin());
+  fields.Message = message;
+  FormatFailureReport(Room.Text, format, fields);
+  calls.ShowMessageBox(Room.Text, Room.TitleText);
+}
+
+void ReportCurrentException(ReportCalls& calls) noexcept {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    ShowFailureReport(calls, e.ClassName(), e.Message(), e.RaiseAddress());
+  } catch (const std::bad_alloc&) {
+    ShowFailureReport(calls, "EOutOfMemory", kOutOfMemoryMessage, nullptr);
+  } catch (const std::exception& e) {
+    ShowFailureReport(calls, "Exception", e.what(), nullptr);
+  } catch (...) {
+    ShowFailureReport(calls, "Exception", "", nullptr);
+  }
 }

@@ -68,17 +68,50 @@ std::string_view SystemExceptionClassName(std::uint32_t code) noexcept;
 std::size_t FormatSystemExceptionMessage(std::span<char> out,
                                          const SystemExceptionFields& fields) noexcept;
 
-// The Windows side (failure_report_win32.cpp).
+// The report's Windows calls.
+class ReportCalls {
+ public:
+  // True for the first report of the process only: a second failure while
+  // a report shows (in the report itself, say) ends the process at once.
+  virtual bool BeginReport() noexcept = 0;
+  // The string-table entry `id` in `room`, or `fallback` where the table
+  // lacks it.
+  virtual std::string_view LoadText(unsigned id, std::span<char> room,
+                                    std::string_view fallback) noexcept = 0;
+  // The executable's full path in `out`, zero-terminated.
+  virtual std::string_view ExecutablePath(std::span<char> out) noexcept = 0;
+  // Where the report's addresses count from: the start of the executable's
+  // code, so that they read as offsets into the linker's map.
+  virtual std::uintptr_t ReportOrigin() noexcept = 0;
+  // MessageBoxA(no owner, text, title, kReportStyle).
+  virtual void ShowMessageBox(const char* text, const char* title) noexcept = 0;
 
-// Installs the unhandled-exception filter that turns a system exception into
-// the failure report and exit code 1.
-void InstallFailureFilter() noexcept;
+ protected:
+  ~ReportCalls() = default;
+};
+
+// The real calls (failure_report_win32.cpp), and the unhandled-exception
+// filter that turns a system exception into the report and exit code 1.
+class WindowsReportCalls final : public ReportCalls {
+ public:
+  bool BeginReport() noexcept override;
+  std::string_view LoadText(unsigned id, std::span<char> room,
+                            std::string_view fallback) noexcept override;
+  std::string_view ExecutablePath(std::span<char> out) noexcept override;
+  std::uintptr_t ReportOrigin() noexcept override;
+  void ShowMessageBox(const char* text, const char* title) noexcept override;
+
+  // Installs the filter, first thing at start-up.
+  void InstallFilter() noexcept;
+};
 
 // Shows the failure report for an exception of class `class_name` with
-// `message`, raised at `address` (absolute; null when unknown).
-void ShowFailureReport(std::string_view class_name, std::string_view message,
+// `message`, raised at `address` (absolute; null when unknown): the string
+// table's format and title, filled in static storage, never on the heap or
+// the stack, which may be what failed.
+void ShowFailureReport(ReportCalls& calls, std::string_view class_name, std::string_view message,
                        const void* address) noexcept;
 
 // Shows the failure report for the exception being handled; called inside a
 // catch block. std::bad_alloc is reported as EOutOfMemory.
-void ReportCurrentException() noexcept;
+void ReportCurrentException(ReportCalls& calls) noexcept;

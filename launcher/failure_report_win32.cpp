@@ -2,24 +2,12 @@
 // report's message box and the end of the process after it.
 #include <windows.h>
 
-#include <algorithm>
-#include <new>
 #include <span>
 
-#include "base/exception.h"
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
 #include "launcher/failure_report.h"
 
 namespace {
-
-// Code addresses in the report are counted from the start of the image's code,
-// so that they read as offsets into the linker's map of the executable.
-std::uintptr_t ReportOrigin() noexcept {
-  const auto base = reinterpret_cast<std::uintptr_t>(HInstance);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  return base + nt->OptionalHeader.BaseOfCode;
-}
 
 // Stack that Windows keeps back for the unhandled-exception filter after a
 // stack overflow: room to start a thread.
@@ -29,18 +17,13 @@ constexpr ULONG kStackGuarantee = 16 * 1024;
 // and its zero byte.
 constexpr std::size_t kModulePathRoom = 32768;
 
-// The report's working storage: static rather than on the stack, which may
+// The filter's working storage: static rather than on the stack, which may
 // be exhausted when a report is due, and used by one report per process.
-struct ReportRoom {
-  char ModulePath[kModulePathRoom];
+struct FilterRoom {
   char FaultModulePath[kModulePathRoom];
-  char Format[256];
-  char Title[128];
-  char TitleText[128];
   char SystemMessage[512];
-  char Text[kReportTextCapacity];
 };
-ReportRoom Room;
+FilterRoom Room;
 
 // Set once a report is being shown: a second failure meanwhile (in the
 // report itself, say) ends the process at once.
@@ -49,11 +32,8 @@ volatile LONG ReportStarted = 0;
 // The system exception that the filter hands over to the report.
 EXCEPTION_RECORD PendingException;
 
-// A string-table entry, or `fallback` where the table lacks it.
-std::string_view LoadText(unsigned id, std::span<char> room, std::string_view fallback) noexcept {
-  const int length = LoadStringA(HInstance, id, room.data(), static_cast<int>(room.size()));
-  return length > 0 ? std::string_view(room.data(), static_cast<std::size_t>(length)) : fallback;
-}
+// The report's calls for the filter, which has no caller to get them from.
+WindowsReportCalls FilterReports;
 
 // The full path of the module that holds `address`, or of the executable.
 void ModulePathOf(const void* address, std::span<char> out) noexcept {
@@ -87,7 +67,7 @@ void ReportPendingException() noexcept {
     fields.DataAddress = record.ExceptionInformation[1];
   }
   const std::size_t length = FormatSystemExceptionMessage(Room.SystemMessage, fields);
-  ShowFailureReport(SystemExceptionClassName(record.ExceptionCode),
+  ShowFailureReport(FilterReports, SystemExceptionClassName(record.ExceptionCode),
                     std::string_view(Room.SystemMessage, length), record.ExceptionAddress);
 }
 
@@ -121,7 +101,7 @@ LONG WINAPI FailureFilter(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-void InstallFailureFilter() noexcept {
+void WindowsReportCalls::InstallFilter() noexcept {
   SetUnhandledExceptionFilter(FailureFilter);
   // Stack kept back for the filter after an overflow, where Windows honours
   // it: enough to start the thread that shows the report.
@@ -129,35 +109,30 @@ void InstallFailureFilter() noexcept {
   SetThreadStackGuarantee(&guarantee);
 }
 
-void ShowFailureReport(std::string_view class_name, std::string_view message,
-                       const void* address) noexcept {
-  if (InterlockedExchange(&ReportStarted, 1) != 0) return;
-  ModulePathOf(nullptr, Room.ModulePath);
-  const std::string_view format = LoadText(kReportFormatStringId, Room.Format, kReportFormat);
-  const std::string_view title = LoadText(kReportTitleStringId, Room.Title, kReportTitle);
-  const std::size_t title_length = std::min(title.size(), sizeof Room.TitleText - 1);
-  std::copy_n(title.data(), title_length, Room.TitleText);
-  Room.TitleText[title_length] = '\0';
-
-  FailureReportFields fields;
-  fields.ClassName = class_name;
-  fields.ModulePath = Room.ModulePath;
-  fields.Address = ReportAddress(reinterpret_cast<std::uintptr_t>(address), ReportOrigin());
-  fields.Message = message;
-  FormatFailureReport(Room.Text, format, fields);
-  MessageBoxA(nullptr, Room.Text, Room.TitleText, kReportStyle);
+bool WindowsReportCalls::BeginReport() noexcept {
+  return InterlockedExchange(&ReportStarted, 1) == 0;
 }
 
-void ReportCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    ShowFailureReport(e.ClassName(), e.Message(), e.RaiseAddress());
-  } catch (const std::bad_alloc&) {
-    ShowFailureReport("EOutOfMemory", kOutOfMemoryMessage, nullptr);
-  } catch (const std::exception& e) {
-    ShowFailureReport("Exception", e.what(), nullptr);
-  } catch (...) {
-    ShowFailureReport("Exception", "", nullptr);
-  }
+std::string_view WindowsReportCalls::LoadText(unsigned id, std::span<char> room,
+                                              std::string_view fallback) noexcept {
+  const int length = LoadStringA(HInstance, id, room.data(), static_cast<int>(room.size()));
+  return length > 0 ? std::string_view(room.data(), static_cast<std::size_t>(length)) : fallback;
+}
+
+std::string_view WindowsReportCalls::ExecutablePath(std::span<char> out) noexcept {
+  ModulePathOf(nullptr, out);
+  return out.data();
+}
+
+// Code addresses in the report are counted from the start of the image's code,
+// so that they read as offsets into the linker's map of the executable.
+std::uintptr_t WindowsReportCalls::ReportOrigin() noexcept {
+  const auto base = reinterpret_cast<std::uintptr_t>(HInstance);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return base + nt->OptionalHeader.BaseOfCode;
+}
+
+void WindowsReportCalls::ShowMessageBox(const char* text, const char* title) noexcept {
+  MessageBoxA(nullptr, text, title, kReportStyle);
 }

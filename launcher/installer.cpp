@@ -27,9 +27,9 @@ std::string NotDecoded(const DecodeOutcome& decode) {
 // kInstallerBlockSize bytes; Flush writes the rest.
 class InstallerSink {
  public:
-  InstallerSink(const WorkFolder& folder, FolderHandle file, const std::string& path,
+  InstallerSink(const HeldFolder& folder, const UniqueEntry& file, const std::string& path,
                 std::uint64_t limit, Progress& progress)
-      : calls_(folder.Calls()),
+      : calls_(folder.Entries()),
         file_(file),
         path_(path),
         limit_(limit),
@@ -58,8 +58,8 @@ class InstallerSink {
     pos_ = 0;
   }
 
-  FolderCalls& calls_;
-  FolderHandle file_;
+  EntryCalls& calls_;
+  const UniqueEntry& file_;
   const std::string& path_;
   std::uint64_t limit_;
   Progress& progress_;
@@ -72,7 +72,7 @@ static_assert(LendingSink<InstallerSink>);
 // The size and digest of the open file, read through its handle. The bytes
 // are read only when the size is the recorded one: a file of another size is
 // wrong whatever it holds.
-DigestEntry ReadEntry(FolderCalls& calls, FolderHandle file, const std::string& path,
+DigestEntry ReadEntry(EntryCalls& calls, const UniqueEntry& file, const std::string& path,
                       std::uint64_t recorded_size) {
   DigestEntry actual;
   if (const std::uint32_t error = calls.FileSize(file, actual.Size))
@@ -96,26 +96,9 @@ DigestEntry ReadEntry(FolderCalls& calls, FolderHandle file, const std::string& 
   return actual;
 }
 
-// A process or thread that the start gave out, closed through the calls.
-class HeldProcessHandle {
- public:
-  HeldProcessHandle(InstallerCalls& calls, InstallerCalls::Handle handle) noexcept
-      : calls_(calls), handle_(handle) {}
-  HeldProcessHandle(const HeldProcessHandle&) = delete;
-  HeldProcessHandle& operator=(const HeldProcessHandle&) = delete;
-  ~HeldProcessHandle() {
-    if (handle_ != 0) calls_.Close(handle_);
-  }
-  InstallerCalls::Handle Get() const noexcept { return handle_; }
-
- private:
-  InstallerCalls& calls_;
-  InstallerCalls::Handle handle_;
-};
-
 }  // namespace
 
-DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
+DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& digests,
                               PayloadResources& resources, Progress& progress) {
   const PayloadRow& row = PayloadManifest[kInstallerRow];
   const std::optional<std::span<const std::uint8_t>> container =
@@ -139,12 +122,12 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
                        " statt " + std::to_string(recorded) + " Bytes an"};
   }
 
-  CreatedFile created = CreateFileIn(folder, kInstallerName);
+  HeldFile created = CreateFileIn(folder, kInstallerName);
   if (created.Error != 0) return {false, CreateFailure(path, created.Error) + created.HeldBy};
   // From here on a failure removes the output, so that no partial file is
   // left behind under its name.
   try {
-    InstallerSink sink(folder, created.File.Get(), path, recorded, progress);
+    InstallerSink sink(folder, created.File, path, recorded, progress);
     SpanSource source(container->subspan(kContainerHeaderSize));
     LzhDecoder decoder;
     decoder.Decode(header.DecodedSize, source, sink);
@@ -159,10 +142,10 @@ DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& di
   return {true, {}};
 }
 
-HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& decode,
+HeldInstaller HoldRightInstaller(const HeldFolder& folder, const DecodeOutcome& decode,
                                  const DigestEntry& recorded) {
   const std::string path = folder.FilePath(kInstallerName);
-  CreatedFile held = HoldFileIn(folder, kInstallerName);
+  HeldFile held = HoldFileIn(folder, kInstallerName);
   if (held.Error != 0)
     throw EFOpenError("Kann Datei " + path +
                       " nicht \xF6"
@@ -171,7 +154,7 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
                       held.HeldBy);
 
   const std::string mismatch =
-      DigestMismatch(ReadEntry(folder.Calls(), held.File.Get(), path, recorded.Size), recorded);
+      DigestMismatch(ReadEntry(folder.Entries(), held.File, path, recorded.Size), recorded);
   if (mismatch.empty()) return HeldInstaller{std::move(held.File), path};
   if (decode.Decoded) {
     // The decode wrote something else than the build made: it goes.
@@ -186,44 +169,43 @@ HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& 
                      NotDecoded(decode));
 }
 
-void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
+void StartInstaller(const HeldFolder& folder, const HeldInstaller& installer,
                     InstallerCalls& calls) {
   const auto refuse = [&](std::uint32_t error) {
     throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error));
   };
-  const WidePath file = folder.Calls().FinalPath(installer.File.Get());
+  const WidePath file = folder.Entries().FinalPath(installer.File);
   if (file.Error != 0) refuse(file.Error);
   const std::wstring application = StartablePath(file.Path);
   const std::wstring command_line = L"\"" + application + L"\"";
   const std::wstring current_folder = StartablePath(folder.FinalPath());
 
-  InstallerCalls::Started started;
+  StartedProcess started;
   const std::uint32_t error = Retrying(
       [&] {
         started = calls.StartSuspended(application, command_line, current_folder);
         return started.Error;
       },
-      [&](std::uint32_t ms) { calls.Sleep(ms); });
+      folder.Waits());
   if (error != 0) {
     throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error) +
-                   HolderLine(folder.Calls(), file.Path, installer.Path, error));
+                   HolderLine(folder.Entries(), file.Path, installer.Path, error));
   }
-  const HeldProcessHandle process(calls, started.Process);
-  const HeldProcessHandle thread(calls, started.Thread);
+  const UniqueProcess& process = started.Process;
 
   // Nothing of it has run yet: what is not the held file never runs.
   bool same = false;
-  if (const std::uint32_t image_error = calls.ImageIsFile(process.Get(), installer.File.Get(), same)) {
-    calls.Terminate(process.Get());
+  if (const std::uint32_t image_error = calls.ImageIsFile(process, installer.File, same)) {
+    calls.Terminate(process);
     refuse(image_error);
   }
   if (!same) {
-    calls.Terminate(process.Get());
+    calls.Terminate(process);
     throw EOSError("Kann Datei " + installer.Path +
                    " nicht starten: das gestartete Programm ist eine andere Datei.");
   }
-  if (const std::uint32_t resume_error = calls.Resume(thread.Get())) {
-    calls.Terminate(process.Get());
+  if (const std::uint32_t resume_error = calls.Resume(process)) {
+    calls.Terminate(process);
     refuse(resume_error);
   }
 }

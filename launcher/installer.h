@@ -20,8 +20,8 @@
 // started.
 //
 // Portable: the Windows calls go through InstallerCalls (the start) and the
-// working folder's calls (the files), so that host tests record them;
-// installer_win32.cpp gives the real start.
+// entry calls of the held working folder (the files), so that host tests
+// record them; installer_win32.cpp gives the real start.
 #pragma once
 
 #include <cstdint>
@@ -29,34 +29,38 @@
 #include <string>
 
 #include "base/payload_digests.h"
+#include "base/unique_resource.h"
+#include "launcher/folder_entry.h"
 #include "launcher/payload.h"
 #include "launcher/progress.h"
-#include "launcher/work_folder.h"
+
+// A process and its first thread, as CreateProcess gives them.
+struct ProcessHandles {
+  void* Process = nullptr;
+  void* Thread = nullptr;
+  friend bool operator==(const ProcessHandles&, const ProcessHandles&) = default;
+};
+
+class UniqueProcess;
+struct StartedProcess;
 
 class InstallerCalls {
  public:
-  using Handle = std::uintptr_t;  // 0: none
-
-  struct Started {
-    std::uint32_t Error = 0;
-    Handle Process = 0;
-    Handle Thread = 0;
-  };
   // CreateProcessW(application, command_line, no handles inherited,
   // CREATE_SUSPENDED, the launcher's environment, folder, SW_SHOW): the
   // process with its first thread not yet running.
-  virtual Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
-                                 const std::wstring& folder) = 0;
-  // Whether the started process's image is the file that `file` (a handle of
-  // the working folder's calls) holds: the same volume and file index. 0 and
-  // `same`, or the system error.
-  virtual std::uint32_t ImageIsFile(Handle process, FolderHandle file, bool& same) = 0;
-  // ResumeThread: 0 or the system error.
-  virtual std::uint32_t Resume(Handle thread) = 0;
-  virtual void Terminate(Handle process) = 0;
-  virtual void Close(Handle handle) = 0;
-  // Waits before a start is tried again.
-  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  virtual StartedProcess StartSuspended(const std::wstring& application,
+                                        const std::wstring& command_line,
+                                        const std::wstring& folder) = 0;
+  // Whether the started process's image is the file that `file` holds: the
+  // same volume and file index. 0 and `same`, or the system error.
+  virtual std::uint32_t ImageIsFile(const UniqueProcess& process, const UniqueEntry& file,
+                                    bool& same) = 0;
+  // ResumeThread of the first thread: 0 or the system error.
+  virtual std::uint32_t Resume(const UniqueProcess& process) = 0;
+  virtual void Terminate(const UniqueProcess& process) = 0;
+  // Lets go of a process and its first thread: UniqueProcess's release.
+  virtual void Close(ProcessHandles process) noexcept = 0;
 
  protected:
   ~InstallerCalls() = default;
@@ -65,19 +69,26 @@ class InstallerCalls {
 // The real calls (installer_win32.cpp).
 class WindowsInstallerCalls final : public InstallerCalls {
  public:
-  Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
-                         const std::wstring& folder) override;
-  std::uint32_t ImageIsFile(Handle process, FolderHandle file, bool& same) override;
-  std::uint32_t Resume(Handle thread) override;
-  void Terminate(Handle process) override;
-  void Close(Handle handle) override;
-  void Sleep(std::uint32_t milliseconds) override;
+  StartedProcess StartSuspended(const std::wstring& application, const std::wstring& command_line,
+                                const std::wstring& folder) override;
+  std::uint32_t ImageIsFile(const UniqueProcess& process, const UniqueEntry& file,
+                            bool& same) override;
+  std::uint32_t Resume(const UniqueProcess& process) override;
+  void Terminate(const UniqueProcess& process) override;
+  void Close(ProcessHandles process) noexcept override;
+};
 
-  // How many times the start was tried again.
-  std::uint32_t Retries() const noexcept { return retries_; }
+// A started process and its first thread: one owner, as both are let go
+// together.
+class UniqueProcess : public UniqueResource<
+                          ReleasedThrough<InstallerCalls, ProcessHandles, &InstallerCalls::Close>> {
+ public:
+  using UniqueResource::UniqueResource;
+};
 
- private:
-  std::uint32_t retries_ = 0;
+struct StartedProcess {
+  std::uint32_t Error = 0;
+  UniqueProcess Process;
 };
 
 // What the decode did: "Setup.exe" written whole, or why not.
@@ -95,13 +106,13 @@ inline constexpr std::size_t kInstallerBlockSize = 32768;
 // `digests.Installer().Size` bytes, each block told to `progress` once it is
 // written. A decode that fails removes what it wrote and tells why; it raises
 // only what the row's own check raises (EResNotFound, EDigestError).
-DecodeOutcome DecodeInstaller(const WorkFolder& folder, const PayloadDigests& digests,
+DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& digests,
                               PayloadResources& resources, Progress& progress);
 
 // "Setup.exe" as HoldRightInstaller leaves it: open, checked, and held until
 // this goes, which is after the start.
 struct HeldInstaller {
-  HeldEntry File;
+  UniqueEntry File;
   std::string Path;  // for messages
 };
 
@@ -116,16 +127,16 @@ struct HeldInstaller {
 //                 stammt nicht aus diesem Setup (<reason>); Setup.ex_ wurde
 //                 nicht entpackt (<why>)" for one that the decode could not
 //                 replace
-HeldInstaller HoldRightInstaller(const WorkFolder& folder, const DecodeOutcome& decode,
+HeldInstaller HoldRightInstaller(const HeldFolder& folder, const DecodeOutcome& decode,
                                  const DigestEntry& recorded);
 
 // Starts the held installer in the working folder, without waiting for it:
 // from its final path (StartablePath), with the working folder's final path
 // as its current folder and that path in quotes as its command line, as the
 // shell starts a program. A start refused for a while is waited out
-// (retry.h). Raises EOSError "Kann Datei <path> nicht starten (Systemfehler
-// N)" when it can't be started, and "Kann Datei <path> nicht starten: das
-// gestartete Programm ist eine andere Datei." (after ending what was
-// started, before it ran) when what started is not the held file.
-void StartInstaller(const WorkFolder& folder, const HeldInstaller& installer,
+// (retry.h, through the folder's pause). Raises EOSError "Kann Datei <path> nicht starten
+// (Systemfehler N)" when it can't be started, and "Kann Datei <path> nicht starten: das gestartete
+// Programm ist eine andere Datei." (after ending what was started, before it ran) when what started
+// is not the held file.
+void StartInstaller(const HeldFolder& folder, const HeldInstaller& installer,
                     InstallerCalls& calls);

@@ -6,10 +6,6 @@
 
 namespace {
 
-HANDLE AsHandle(std::uintptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
 bool SameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first;
   BY_HANDLE_FILE_INFORMATION second;
@@ -20,9 +16,9 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-InstallerCalls::Started WindowsInstallerCalls::StartSuspended(const std::wstring& application,
-                                                              const std::wstring& command_line,
-                                                              const std::wstring& folder) {
+StartedProcess WindowsInstallerCalls::StartSuspended(const std::wstring& application,
+                                                     const std::wstring& command_line,
+                                                     const std::wstring& folder) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -33,16 +29,16 @@ InstallerCalls::Started WindowsInstallerCalls::StartSuspended(const std::wstring
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_SUSPENDED | CREATE_DEFAULT_ERROR_MODE, nullptr, folder.c_str(),
                       &startup, &process))
-    return Started{GetLastError(), 0, 0};
-  return Started{0, reinterpret_cast<Handle>(process.hProcess),
-                 reinterpret_cast<Handle>(process.hThread)};
+    return StartedProcess{GetLastError(), {}};
+  return StartedProcess{0, UniqueProcess({process.hProcess, process.hThread}, {this})};
 }
 
-std::uint32_t WindowsInstallerCalls::ImageIsFile(Handle process, FolderHandle file, bool& same) {
+std::uint32_t WindowsInstallerCalls::ImageIsFile(const UniqueProcess& process,
+                                                 const UniqueEntry& file, bool& same) {
   std::wstring image(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = static_cast<DWORD>(image.size());
-    if (QueryFullProcessImageNameW(AsHandle(process), 0, image.data(), &length)) {
+    if (QueryFullProcessImageNameW(process.Get().Process, 0, image.data(), &length)) {
       image.resize(length);
       break;
     }
@@ -57,23 +53,19 @@ std::uint32_t WindowsInstallerCalls::ImageIsFile(Handle process, FolderHandle fi
                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                              nullptr));
   if (!opened) return GetLastError();
-  same = SameFile(opened.Get(), AsHandle(file));
+  same = SameFile(opened.Get(), file.Get());
   return 0;
 }
 
-std::uint32_t WindowsInstallerCalls::Resume(Handle thread) {
-  return ResumeThread(AsHandle(thread)) == static_cast<DWORD>(-1) ? GetLastError() : 0;
+std::uint32_t WindowsInstallerCalls::Resume(const UniqueProcess& process) {
+  return ResumeThread(process.Get().Thread) == static_cast<DWORD>(-1) ? GetLastError() : 0;
 }
 
-void WindowsInstallerCalls::Terminate(Handle process) {
-  TerminateProcess(AsHandle(process), 1);
+void WindowsInstallerCalls::Terminate(const UniqueProcess& process) {
+  TerminateProcess(process.Get().Process, 1);
 }
 
-void WindowsInstallerCalls::Close(Handle handle) {
-  CloseHandle(AsHandle(handle));
-}
-
-void WindowsInstallerCalls::Sleep(std::uint32_t milliseconds) {
-  ++retries_;
-  ::Sleep(milliseconds);
+void WindowsInstallerCalls::Close(ProcessHandles process) noexcept {
+  win32::HandleTraits::Close(process.Thread);
+  win32::HandleTraits::Close(process.Process);
 }

@@ -1,15 +1,8 @@
 // Exception classes that only the launcher raises.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "base/exception.h"
-
-// How a report names the system's error code: "(Systemfehler N)".
-inline std::string SystemErrorText(std::uint32_t error) {
-  return "(Systemfehler " + std::to_string(error) + ")";
-}
+#include "launcher/system_errors.h"
 
 // A system call that the launcher cannot do without failed.
 VELMORA_DECLARE_EXCEPTION(EOSError, Exception);

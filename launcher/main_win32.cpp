@@ -3,16 +3,19 @@
 //
 // The run, top to bottom. Each step does its work or raises the exception
 // that ends the run in the failure report with exit code 1 (RunLauncher,
-// application.h); nothing after it happens then.
+// application_win32.h); nothing after it happens then.
 #include <windows.h>
 
 #include <string>
 
 #include "base/launcher_contract.h"
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
+#include "launcher/folder_entry.h"
 #include "launcher/installer.h"
 #include "launcher/payload.h"
 #include "launcher/progress.h"
+#include "launcher/retry.h"
+#include "launcher/temp_folder.h"
 #include "launcher/work_folder.h"
 #include "launcher/work_folder_lock.h"
 
@@ -29,8 +32,11 @@ void TellRetries(std::uint32_t retries) {
 
 void RunSteps() {
   WindowsPayloadResources resources;
-  WindowsFolderCalls files;
+  WindowsTempFolderCalls temp;
   WindowsLockCalls locks;
+  WindowsWorkFolderCalls folders;
+  WindowsEntryCalls entries;
+  WindowsRetryCalls waits;
   WindowsInstallerCalls starts;
   WindowsTaskbarCalls taskbar;
 
@@ -48,9 +54,9 @@ void RunSteps() {
   // Administrators and SYSTEM can change, held so that it stays in place and
   // reached only through handles from here on. Where it can't be made so,
   // the run ends before anything is written.
-  const std::string folder_path = WorkFolderPath(QueryTempFolder(files));
+  const std::string folder_path = WorkFolderPath(QueryTempFolder(temp));
   const WorkFolderLock lock = LockWorkFolder(folder_path, locks, progress);
-  const WorkFolder folder = EstablishWorkFolder(folder_path, files);
+  const HeldFolder folder = EstablishWorkFolder(folder_path, folders, entries, waits);
 
   // The payload, row by row, each checked against its recorded digest
   // before it is written.
@@ -69,11 +75,16 @@ void RunSteps() {
   // Started from exactly the file held, in the working folder, and not
   // waited for.
   StartInstaller(folder, installer, starts);
-  TellRetries(files.Retries() + starts.Retries());
+  TellRetries(waits.Retries());
 }
+
+struct Launcher final : LauncherSteps {
+  void Run() override { RunSteps(); }
+};
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  return RunLauncher(RunSteps);
+  Launcher launcher;
+  return RunLauncher(launcher);
 }

@@ -75,7 +75,7 @@ std::string WriteFailure(const std::string& path, std::uint32_t error) {
   return "Stream-Write-Fehler " + path + " " + SystemErrorText(error);
 }
 
-void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::string_view name,
+void ExtractPayloadFile(const HeldFolder& folder, std::string_view type, std::string_view name,
                         std::string_view target, const DigestEntry& recorded,
                         PayloadResources& resources) {
   const std::optional<std::span<const std::uint8_t>> bytes = resources.Find(type, name);
@@ -85,16 +85,16 @@ void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::st
   // disk as it was.
   CheckStoredFile(*bytes, recorded, name, path);
 
-  CreatedFile created = CreateFileIn(folder, target);
+  HeldFile created = CreateFileIn(folder, target);
   if (created.Error != 0) throw EFCreateError(CreateFailure(path, created.Error) + created.HeldBy);
   if (bytes->empty()) return;
-  if (const std::uint32_t error = folder.Calls().WriteFile(created.File.Get(), *bytes)) {
+  if (const std::uint32_t error = folder.Entries().WriteFile(created.File, *bytes)) {
     DiscardFile(folder, created.File);
     throw EWriteError(WriteFailure(path, error));
   }
 }
 
-void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
+void ExtractPayload(const HeldFolder& folder, const PayloadDigests& digests,
                     PayloadResources& resources, Progress& progress) {
   for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
     ExtractPayloadFile(folder, kPayloadResourceType, PayloadManifest[row].ResourceName,

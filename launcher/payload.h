@@ -5,7 +5,8 @@
 // The stored files are resources of the own executable; the launcher hands
 // their bytes on where the loader mapped them, nothing is copied. Portable:
 // the resources are found through PayloadResources and the files written
-// through the working folder's calls, so that host tests can record both;
+// through the held working folder's entry calls, so that host tests can
+// record both;
 // payload_win32.cpp gives the real resources.
 #pragma once
 
@@ -17,7 +18,7 @@
 
 #include "base/payload_digests.h"
 #include "launcher/progress.h"
-#include "launcher/work_folder.h"
+#include "launcher/folder_entry.h"
 
 class PayloadResources {
  public:
@@ -71,13 +72,13 @@ std::string DigestMismatch(const DigestEntry& actual, const DigestEntry& recorde
 //   EFCreateError  "Kann Datei <path> nicht erstellen (Systemfehler N)"
 //   EWriteError    "Stream-Write-Fehler <path> (Systemfehler N)": the file
 //                  is removed, no part of it is left
-void ExtractPayloadFile(const WorkFolder& folder, std::string_view type, std::string_view name,
+void ExtractPayloadFile(const HeldFolder& folder, std::string_view type, std::string_view name,
                         std::string_view target, const DigestEntry& recorded,
                         PayloadResources& resources);
 
 // Every row of the payload table, in its order, each row's bytes told to
 // `progress` once it is written; the first that fails ends the run.
-void ExtractPayload(const WorkFolder& folder, const PayloadDigests& digests,
+void ExtractPayload(const HeldFolder& folder, const PayloadDigests& digests,
                     PayloadResources& resources, Progress& progress);
 
 // The bytes that a run writes, as the digest table records them: the 24

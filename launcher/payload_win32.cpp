@@ -1,7 +1,8 @@
+// The own executable's resources, where the loader mapped them.
 #include <windows.h>
 
 #include "base/launcher_contract.h"
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
 #include "launcher/payload.h"
 
 namespace {

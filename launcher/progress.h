@@ -12,8 +12,8 @@
 // show is kept, to be shown once the button is there.
 //
 // Portable: the Windows calls go through TaskbarCalls, so that host tests
-// record the values a run shows; application_win32.cpp gives the real calls,
-// as the taskbar button belongs to the application window.
+// record the values a run shows; progress_win32.cpp gives the real calls on
+// the application window's button.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,21 @@ class TaskbarCalls {
   ~TaskbarCalls() = default;
 };
 
+// The real calls (progress_win32.cpp): the application window's button.
+class WindowsTaskbarCalls final : public TaskbarCalls {
+ public:
+  void ListenForButton() override;
+  void PumpMessages() override;
+  void SetState(TaskbarState state) override;
+  void SetValue(std::uint64_t done, std::uint64_t total) override;
+
+  // The application window's messages pass here first: true for the
+  // taskbar's word that the button exists, which connects the bar to it.
+  static bool TakeMessage(unsigned message) noexcept;
+  // Before the window goes: lets go of the taskbar list.
+  static void Disconnect() noexcept;
+};
+
 // The button's bar for one run: from Start(total) on, each Advance moves it;
 // the value is sent only when it has moved by a thousandth of the total, so
 // that a run makes at most about a thousand calls. Cleared when this goes.
@@ -69,8 +84,6 @@ class TaskbarProgress final : public Progress {
   // The bar, at 0 of `total` bytes.
   void Start(std::uint64_t total);
   void Advance(std::uint64_t bytes) override;
-
-  std::uint64_t Done() const noexcept { return done_; }
 
  private:
   TaskbarCalls& calls_;

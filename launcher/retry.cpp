@@ -2,14 +2,7 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorLockViolation = 33;
-constexpr std::uint32_t kErrorDirectoryNotEmpty = 145;
-constexpr std::uint32_t kErrorDeletePending = 303;
-
-}  // namespace
+#include "launcher/system_errors.h"
 
 bool IsTransient(std::uint32_t error) noexcept {
   return error == kErrorSharingViolation || error == kErrorLockViolation ||

@@ -1,7 +1,10 @@
-// Owners for the Windows handles (and COM objects) that the launcher's real
-// calls obtain, one type per kind of handle with its invalid value and its release in the type,
-// so that a file handle (invalid: INVALID_HANDLE_VALUE) and a kernel handle
-// (invalid: null) cannot be mixed up and nothing is released by hand.
+// The traits of every Windows handle (and COM object) that the launcher's
+// real calls hold, on the one owner of base/unique_resource.h: each kind
+// with its invalid value and its release, so that a file handle (invalid:
+// INVALID_HANDLE_VALUE) and a kernel handle (invalid: null) cannot be mixed
+// up, and nothing is released by hand. The handles that the portable rules
+// hold go back through the calls that gave them out (UniqueEntry, ...), whose
+// real releases are these.
 // Windows only: included by the *_win32.cpp files.
 #pragma once
 
@@ -54,6 +57,16 @@ struct NamespaceTraits {
   static void Close(Type private_namespace) noexcept;
 };
 
+// A Restart Manager session, ended by the RmEndSession that was looked up
+// with the functions that started it.
+struct RmSessionTraits {
+  using Type = DWORD;
+  using End = DWORD(WINAPI*)(DWORD);
+  End EndSession = nullptr;
+  static Type Invalid() noexcept { return static_cast<DWORD>(-1); }
+  void Close(Type session) const noexcept { EndSession(session); }
+};
+
 // A COM object, released when its owner goes.
 template <typename Interface>
 struct ComTraits {
@@ -67,7 +80,7 @@ using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueBoundary = UniqueResource<BoundaryTraits>;
-using UniqueNamespace = UniqueResource<NamespaceTraits>;
+using UniqueRmSession = UniqueResource<RmSessionTraits>;
 template <typename Interface>
 using UniqueCom = UniqueResource<ComTraits<Interface>>;
 

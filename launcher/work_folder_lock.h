@@ -11,8 +11,9 @@
 // forever, and a mutex that can't be opened ends in the report as well,
 // never in a run without the lock.
 //
-// Portable: the Windows calls go through LockCalls, so that host tests
-// record every decision; work_folder_lock_win32.cpp gives the real calls.
+// Portable: the Windows calls go through LockCalls, which also give out the
+// handles and take them back, so that host tests record every decision and
+// every release; work_folder_lock_win32.cpp gives the real calls.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "base/launcher_contract.h"
+#include "base/unique_resource.h"
 #include "launcher/progress.h"
 
 // The boundary's and the namespace's name. The mutex is named as the working
@@ -48,31 +50,31 @@ struct LockWaitResult {
   std::uint32_t Error = 0;  // with kFailed
 };
 
+class UniqueMutex;
+struct AdminNamespace;
+struct OpenedMutex;
+
 class LockCalls {
  public:
-  using Handle = std::uintptr_t;  // 0: none
-
-  struct Opened {
-    std::uint32_t Error = 0;
-    Handle Object = 0;
-  };
   // A boundary descriptor holding the Administrators group, then
-  // CreatePrivateNamespace with it: the namespace (which keeps its
-  // boundary), kNoPrivateNamespaces, or the system error
-  // (ERROR_ALREADY_EXISTS while another launcher has it open).
-  virtual Opened CreateAdminNamespace() = 0;
+  // CreatePrivateNamespace with it: the namespace and its boundary,
+  // kNoPrivateNamespaces, or the system error (ERROR_ALREADY_EXISTS while
+  // another launcher has it open).
+  virtual AdminNamespace CreateAdminNamespace() = 0;
   // OpenPrivateNamespace with the same boundary.
-  virtual Opened OpenAdminNamespace() = 0;
-  // Closes the namespace and deletes its boundary.
-  virtual void CloseNamespace(Handle private_namespace) = 0;
+  virtual AdminNamespace OpenAdminNamespace() = 0;
   // CreateMutexA(no security attributes, not owned, name), which opens the
   // mutex where it exists.
-  virtual Opened CreateMutexA(const std::string& name) = 0;
+  virtual OpenedMutex CreateMutexA(const std::string& name) = 0;
   // Waits for the mutex, letting the application window's messages in
   // meanwhile (the taskbar's among them).
-  virtual LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) = 0;
-  // Releases the mutex where `owned`, then closes it.
-  virtual void CloseMutex(Handle mutex, bool owned) = 0;
+  virtual LockWaitResult WaitForMutex(const UniqueMutex& mutex, std::uint32_t timeout_ms) = 0;
+
+  // The releases of what they give out (UniqueMutex's and the others).
+  virtual void ReleaseMutex(void* mutex) noexcept = 0;
+  virtual void CloseMutex(void* mutex) noexcept = 0;
+  virtual void CloseNamespace(void* private_namespace) noexcept = 0;
+  virtual void DeleteBoundary(void* boundary) noexcept = 0;
 
  protected:
   ~LockCalls() = default;
@@ -81,33 +83,45 @@ class LockCalls {
 // The real calls (work_folder_lock_win32.cpp).
 class WindowsLockCalls final : public LockCalls {
  public:
-  Opened CreateAdminNamespace() override;
-  Opened OpenAdminNamespace() override;
-  void CloseNamespace(Handle private_namespace) override;
-  Opened CreateMutexA(const std::string& name) override;
-  LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) override;
-  void CloseMutex(Handle mutex, bool owned) override;
+  AdminNamespace CreateAdminNamespace() override;
+  AdminNamespace OpenAdminNamespace() override;
+  OpenedMutex CreateMutexA(const std::string& name) override;
+  LockWaitResult WaitForMutex(const UniqueMutex& mutex, std::uint32_t timeout_ms) override;
+  void ReleaseMutex(void* mutex) noexcept override;
+  void CloseMutex(void* mutex) noexcept override;
+  void CloseNamespace(void* private_namespace) noexcept override;
+  void DeleteBoundary(void* boundary) noexcept override;
 };
 
-// The lock, held until this goes: the mutex released and closed, then the
-// namespace.
-class WorkFolderLock {
+// A handle that LockCalls gave out, let go by the release that Release names.
+template <void (LockCalls::*Release)(void*) noexcept>
+using UniqueLockHandle = UniqueResource<ReleasedThrough<LockCalls, void*, Release>>;
+
+class UniqueMutex : public UniqueLockHandle<&LockCalls::CloseMutex> {
  public:
-  WorkFolderLock(WorkFolderLock&& other) noexcept;
-  WorkFolderLock& operator=(WorkFolderLock&&) = delete;
-  WorkFolderLock(const WorkFolderLock&) = delete;
-  WorkFolderLock& operator=(const WorkFolderLock&) = delete;
-  ~WorkFolderLock();
+  using UniqueResource::UniqueResource;
+};
 
- private:
-  friend WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls,
-                                      Progress& progress);
-  explicit WorkFolderLock(LockCalls& calls) noexcept : calls_(&calls) {}
+// A namespace and the boundary it was made or opened with: the namespace is
+// let go first, then its boundary. Or why there is none.
+struct AdminNamespace {
+  std::uint32_t Error = 0;
+  UniqueLockHandle<&LockCalls::DeleteBoundary> Boundary;
+  UniqueLockHandle<&LockCalls::CloseNamespace> Namespace;
+};
 
-  LockCalls* calls_;
-  LockCalls::Handle namespace_ = 0;
-  LockCalls::Handle mutex_ = 0;
-  bool owned_ = false;
+struct OpenedMutex {
+  std::uint32_t Error = 0;
+  UniqueMutex Mutex;
+};
+
+// The lock, held until this goes: the mutex released and let go, then the
+// namespace and its boundary (the members go in the reverse order).
+struct WorkFolderLock {
+  AdminNamespace Space;
+  UniqueMutex Mutex;
+  // The same mutex, owned: released before it is let go.
+  UniqueLockHandle<&LockCalls::ReleaseMutex> Owned;
 };
 
 // Takes the lock for the working folder `folder` (named in the messages)

@@ -4,10 +4,9 @@
 #include <sddl.h>
 // clang-format on
 
-#include <memory>
 #include <string>
 
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
 #include "launcher/win32_handles.h"
 #include "launcher/work_folder_lock.h"
 
@@ -59,37 +58,36 @@ struct NamespaceFunctions {
 // Looked up once, before the launcher's own code runs.
 const NamespaceFunctions kNamespaces;
 
-// A namespace as the portable side holds it: the namespace and the boundary
-// it was made or opened with, released in that order.
-struct AdminNamespace {
-  win32::UniqueBoundary Boundary;
-  win32::UniqueNamespace Namespace;
-};
-
 std::wstring Wide(std::string_view text) {
   return std::wstring(text.begin(), text.end());  // ASCII names only
 }
 
-// The boundary that both the namespace's maker and its openers give.
-LockCalls::Opened WithBoundary(std::unique_ptr<AdminNamespace>& space) {
-  if (!kNamespaces.Complete()) return {kNoPrivateNamespaces, 0};
-  space = std::make_unique<AdminNamespace>();
-  space->Boundary.Reset(kNamespaces.CreateBoundaryDescriptorW(Wide(kLockNamespace).c_str(), 0));
-  if (!space->Boundary) return {kNoPrivateNamespaces, 0};
+// The boundary that both the namespace's maker and its openers give, in a
+// namespace that `calls` will let go; or why there is none.
+AdminNamespace WithBoundary(LockCalls& calls) {
+  AdminNamespace space;
+  if (!kNamespaces.Complete()) {
+    space.Error = kNoPrivateNamespaces;
+    return space;
+  }
+  win32::UniqueBoundary boundary(
+      kNamespaces.CreateBoundaryDescriptorW(Wide(kLockNamespace).c_str(), 0));
+  if (!boundary) {
+    space.Error = kNoPrivateNamespaces;
+    return space;
+  }
   BYTE sid[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof sid;
-  HANDLE boundary = space->Boundary.Get();
+  HANDLE moved = boundary.Get();
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) ||
-      !kNamespaces.AddSIDToBoundaryDescriptor(&boundary, sid))
-    return {GetLastError(), 0};
+      !kNamespaces.AddSIDToBoundaryDescriptor(&moved, sid)) {
+    space.Error = GetLastError();
+    return space;
+  }
   // Adding a SID may move the descriptor.
-  space->Boundary.Release();
-  space->Boundary.Reset(boundary);
-  return {};
-}
-
-LockCalls::Opened Handed(std::unique_ptr<AdminNamespace> space) {
-  return {0, reinterpret_cast<LockCalls::Handle>(space.release())};
+  boundary.Release();
+  space.Boundary = UniqueLockHandle<&LockCalls::DeleteBoundary>(moved, {&calls});
+  return space;
 }
 
 }  // namespace
@@ -102,48 +100,44 @@ void win32::NamespaceTraits::Close(HANDLE private_namespace) noexcept {
   kNamespaces.ClosePrivateNamespace(private_namespace, 0);
 }
 
-LockCalls::Opened WindowsLockCalls::CreateAdminNamespace() {
-  std::unique_ptr<AdminNamespace> space;
-  if (const Opened boundary = WithBoundary(space); boundary.Error != 0) return boundary;
+AdminNamespace WindowsLockCalls::CreateAdminNamespace() {
+  AdminNamespace space = WithBoundary(*this);
+  if (space.Error != 0) return space;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kNamespaceSecurity, SDDL_REVISION_1,
                                                             &descriptor, nullptr))
-    return {GetLastError(), 0};
+    return AdminNamespace{GetLastError(), {}, {}};
   const win32::UniqueLocal owned(descriptor);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-  space->Namespace.Reset(kNamespaces.CreatePrivateNamespaceW(&attributes, space->Boundary.Get(),
-                                                             Wide(kLockNamespace).c_str()));
-  if (!space->Namespace) return {GetLastError(), 0};
-  return Handed(std::move(space));
+  HANDLE made = kNamespaces.CreatePrivateNamespaceW(&attributes, space.Boundary.Get(),
+                                                    Wide(kLockNamespace).c_str());
+  if (!made) return AdminNamespace{GetLastError(), {}, {}};
+  space.Namespace = UniqueLockHandle<&LockCalls::CloseNamespace>(made, {this});
+  return space;
 }
 
-LockCalls::Opened WindowsLockCalls::OpenAdminNamespace() {
-  std::unique_ptr<AdminNamespace> space;
-  if (const Opened boundary = WithBoundary(space); boundary.Error != 0) return boundary;
-  space->Namespace.Reset(
-      kNamespaces.OpenPrivateNamespaceW(space->Boundary.Get(), Wide(kLockNamespace).c_str()));
-  if (!space->Namespace) return {GetLastError(), 0};
-  return Handed(std::move(space));
+AdminNamespace WindowsLockCalls::OpenAdminNamespace() {
+  AdminNamespace space = WithBoundary(*this);
+  if (space.Error != 0) return space;
+  HANDLE opened =
+      kNamespaces.OpenPrivateNamespaceW(space.Boundary.Get(), Wide(kLockNamespace).c_str());
+  if (!opened) return AdminNamespace{GetLastError(), {}, {}};
+  space.Namespace = UniqueLockHandle<&LockCalls::CloseNamespace>(opened, {this});
+  return space;
 }
 
-void WindowsLockCalls::CloseNamespace(Handle private_namespace) {
-  // The namespace goes first, then its boundary (AdminNamespace's order).
-  std::unique_ptr<AdminNamespace> space(reinterpret_cast<AdminNamespace*>(private_namespace));
-  space->Namespace.Reset();
-}
-
-LockCalls::Opened WindowsLockCalls::CreateMutexA(const std::string& name) {
+OpenedMutex WindowsLockCalls::CreateMutexA(const std::string& name) {
   const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
-  if (!mutex) return {GetLastError(), 0};
-  return {0, reinterpret_cast<Handle>(mutex)};
+  if (!mutex) return OpenedMutex{GetLastError(), {}};
+  return OpenedMutex{0, UniqueMutex(mutex, {this})};
 }
 
-LockWaitResult WindowsLockCalls::WaitForMutex(Handle mutex, std::uint32_t timeout_ms) {
+LockWaitResult WindowsLockCalls::WaitForMutex(const UniqueMutex& mutex, std::uint32_t timeout_ms) {
   // The application window's messages are let in while waiting: the
   // taskbar's word that its button exists is among them, and a window whose
   // messages wait long counts as hung.
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  const HANDLE object = reinterpret_cast<HANDLE>(mutex);
+  const HANDLE object = mutex.Get();
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
@@ -163,7 +157,18 @@ LockWaitResult WindowsLockCalls::WaitForMutex(Handle mutex, std::uint32_t timeou
   }
 }
 
-void WindowsLockCalls::CloseMutex(Handle mutex, bool owned) {
-  const win32::UniqueHandle held(reinterpret_cast<HANDLE>(mutex));
-  if (owned) ReleaseMutex(held.Get());
+void WindowsLockCalls::ReleaseMutex(void* mutex) noexcept {
+  ::ReleaseMutex(mutex);
+}
+
+void WindowsLockCalls::CloseMutex(void* mutex) noexcept {
+  win32::HandleTraits::Close(mutex);
+}
+
+void WindowsLockCalls::CloseNamespace(void* private_namespace) noexcept {
+  win32::NamespaceTraits::Close(private_namespace);
+}
+
+void WindowsLockCalls::DeleteBoundary(void* boundary) noexcept {
+  win32::BoundaryTraits::Close(boundary);
 }

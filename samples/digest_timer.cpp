@@ -21,8 +21,9 @@
 #include "base/exception.h"
 #include "base/payload_manifest.h"
 #include "launcher/installer.h"
+#include "launcher/folder_entry.h"
 #include "launcher/payload.h"
-#include "launcher/work_folder.h"
+#include "launcher/retry.h"
 
 namespace {
 
@@ -72,16 +73,17 @@ int main(int argc, char** argv) {
     const double again = CheckRows(module, digests);
     const std::string setup = argv[2];
     const std::string folder_path = setup.substr(0, setup.find_last_of('\\'));
-    WindowsFolderCalls calls;
-    const OpenedEntry opened = calls.OpenFolder(folder_path);
+    WindowsEntryCalls entries;
+    WindowsRetryCalls waits;
+    OpenedEntry opened = entries.OpenFolder(folder_path);
     if (opened.Error != 0) {
       std::fprintf(stderr, "digest_timer: can't open %s (error %u)\n", folder_path.c_str(),
                    opened.Error);
       return 1;
     }
-    HeldEntry held_folder(calls, opened.Handle);
-    std::wstring final_path = calls.FinalPath(opened.Handle).Path;
-    const WorkFolder folder(calls, std::move(held_folder), folder_path, std::move(final_path));
+    std::wstring final_path = entries.FinalPath(opened.Handle).Path;
+    const HeldFolder folder(entries, waits, std::move(opened.Handle), std::move(final_path),
+                            folder_path);
     const double start = Now();
     // As after a decode that failed, so that a mismatch removes nothing.
     { const HeldInstaller held = HoldRightInstaller(folder, DecodeOutcome{}, digests.Installer()); }

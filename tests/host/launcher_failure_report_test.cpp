@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "launcher/failure_report.h"
+#include "base/exception.h"
 #include "launcher/application.h"
+#include "launcher/failure_report.h"
 
 namespace {
 
@@ -179,5 +184,104 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptionCase{"report_probe.exe", "report_probe"},
                     CaptionCase{"Z:\\a.b\\SETUP", "Setup"}, CaptionCase{"x\\A.B.EXE", "A.b"},
                     CaptionCase{"\xC4RGER.EXE", "\xC4rger"}));
+
+// The report as the run shows it: the exception being handled, its class and
+// message, the string table's texts (or the built-in ones where the table
+// lacks them), the address counted from the report's origin, one report per
+// process.
+class RecordingReportCalls final : public ReportCalls {
+ public:
+  bool Started = false;
+  bool HasStringTable = true;
+  std::vector<std::string> Shown;  // "title|text"
+
+  bool BeginReport() noexcept override { return !std::exchange(Started, true); }
+  std::string_view LoadText(unsigned id, std::span<char> room,
+                            std::string_view fallback) noexcept override {
+    if (!HasStringTable) return fallback;
+    const std::string text = id == kReportTitleStringId ? "Fehler" : "%s: %s @ %s: %s%s";
+    std::copy(text.begin(), text.end(), room.begin());
+    return {room.data(), text.size()};
+  }
+  std::string_view ExecutablePath(std::span<char> out) noexcept override {
+    constexpr std::string_view kPath = "C:\\Users\\Anna\\Downloads\\Setup_Velmora2024_Win64.exe";
+    std::copy(kPath.begin(), kPath.end(), out.begin());
+    out[kPath.size()] = '\0';
+    return {out.data(), kPath.size()};
+  }
+  std::uintptr_t ReportOrigin() noexcept override { return 0x401000; }
+  void ShowMessageBox(const char* text, const char* title) noexcept override {
+    Shown.push_back(std::string(title) + "|" + text);
+  }
+};
+
+class ThrownException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "boom"; }
+};
+
+struct CurrentExceptionCase {
+  const char* Name;
+  std::function<void()> Raise;
+  std::string Shown;
+};
+
+void PrintTo(const CurrentExceptionCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class CurrentExceptionReport : public testing::TestWithParam<CurrentExceptionCase> {};
+
+TEST_P(CurrentExceptionReport, NamesTheClassAndTheMessage) {
+  RecordingReportCalls calls;
+  try {
+    GetParam().Raise();
+  } catch (...) {
+    ReportCurrentException(calls);
+  }
+  // Where a launcher exception was raised is this test's own code: "????????".
+  const std::string& expected = GetParam().Shown;
+  ASSERT_EQ(calls.Shown.size(), 1u);
+  std::string shown = calls.Shown[0];
+  if (const std::size_t at = expected.find("????????");
+      at != std::string::npos && shown.size() > at + 8)
+    shown.replace(at, 8, "????????");
+  EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, CurrentExceptionReport,
+    testing::Values(
+        CurrentExceptionCase{"LauncherException",
+                             [] { throw EFCreateError("Kann Datei X nicht erstellen"); },
+                             "Fehler|EFCreateError: Setup_Velmora2024_Win64.exe @ ????????: "
+                             "Kann Datei X nicht erstellen."},
+        CurrentExceptionCase{"OutOfMemory", [] { throw std::bad_alloc(); },
+                             "Fehler|EOutOfMemory: Setup_Velmora2024_Win64.exe @ 00000000: "
+                             "Speicher reicht nicht aus."},
+        CurrentExceptionCase{"StandardException", [] { throw ThrownException(); },
+                             "Fehler|Exception: Setup_Velmora2024_Win64.exe @ 00000000: boom."},
+        CurrentExceptionCase{"AnythingElse", [] { throw 7; },
+                             "Fehler|Exception: Setup_Velmora2024_Win64.exe @ 00000000: "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FailureReport, CountsTheAddressFromTheOriginAndTakesTheBuiltInTextsWithoutATable) {
+  RecordingReportCalls calls;
+  calls.HasStringTable = false;
+  ShowFailureReport(calls, "EDigestError", "Ressource DIGESTS nicht gefunden",
+                    reinterpret_cast<const void*>(0x41B2C4));
+  ASSERT_EQ(calls.Shown.size(), 1u);
+  EXPECT_EQ(calls.Shown[0], std::string(kReportTitle) + "|" +
+                                "Exception EDigestError im Modul Setup_Velmora2024_Win64.exe bei "
+                                "0001A2C4.\nRessource DIGESTS nicht gefunden.");
+}
+
+TEST(FailureReport, OnlyTheFirstReportOfTheProcessShows) {
+  RecordingReportCalls calls;
+  ShowFailureReport(calls, "EOSError", "first", nullptr);
+  ShowFailureReport(calls, "EOSError", "second", nullptr);
+  ASSERT_EQ(calls.Shown.size(), 1u);
+  EXPECT_NE(calls.Shown[0].find("first"), std::string::npos);
+}
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST_P(FolderStep, MakesExactlyTheseCalls) {
   RecordingFolderCalls fs;
   c.Arrange(fs);
   {
-    std::optional<WorkFolder> held;
+    std::optional<HeldFolder> held;
     try {
-      held.emplace(EstablishWorkFolder(kWork, fs));
+      held.emplace(EstablishWorkFolder(kWork, fs, fs, fs));
       EXPECT_EQ(c.Failure, "") << "no report";
       EXPECT_EQ(held->Path(), kWork);
       EXPECT_EQ(held->FilePath("Setup.exe"), In("Setup.exe"));
@@ -430,10 +430,10 @@ TEST(FolderStep, WhereAccessListsAreNotShownAFolderItMadeIsMadeAnewNextTime) {
   RecordingFolderCalls fs;
   fs.KeepsAccessLists = false;
   fs.AddFolders({kTemp});
-  EstablishWorkFolder(kWork, fs);
+  EstablishWorkFolder(kWork, fs, fs, fs);
   fs.AddFiles({In("Setup.exe")});
   fs.Calls.clear();
-  const WorkFolder held = EstablishWorkFolder(kWork, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
   EXPECT_EQ(fs.Calls, Join({kLooked,
                             kFound,
                             kLetGo,
@@ -453,7 +453,7 @@ TEST(FolderStep, DeeplyNestedOldFolderIsEmptiedLevelByLevel) {
     AddEntry(fs, path, FakeEntry::kFolder);
   }
   fs.AddFiles({path + "\\deepest.dll"});
-  const WorkFolder held = EstablishWorkFolder(kWork, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
   EXPECT_EQ(fs.Paths(), (std::set<std::string>{kTemp, kWork}));
   EXPECT_EQ(fs.OpenHandles(), 1u);
 }
@@ -461,7 +461,7 @@ TEST(FolderStep, DeeplyNestedOldFolderIsEmptiedLevelByLevel) {
 TEST(FolderStep, TheHeldFolderIsWhereItsHandleLeads) {
   RecordingFolderCalls fs;
   fs.AddFolders({kTemp});
-  const WorkFolder held = EstablishWorkFolder(kWork, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
   EXPECT_EQ(held.FinalPath(), FakeFinalPath(kWork));
 }
 
@@ -481,10 +481,10 @@ void PrintTo(const FileCase& c, std::ostream* out) {
 class CreateFileInFolder : public testing::TestWithParam<FileCase> {};
 
 // The working folder, held, with the calls of its making forgotten.
-WorkFolder HeldWorkFolder(RecordingFolderCalls& fs) {
+HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  WorkFolder folder = EstablishWorkFolder(kWork, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
   fs.Calls.clear();
   return folder;
 }
@@ -492,10 +492,10 @@ WorkFolder HeldWorkFolder(RecordingFolderCalls& fs) {
 TEST_P(CreateFileInFolder, MakesANewFileOrGivesTheError) {
   const FileCase& c = GetParam();
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   c.Arrange(fs);
   {
-    const CreatedFile created = CreateFileIn(folder, "velmora.ex_");
+    const HeldFile created = CreateFileIn(folder, "velmora.ex_");
     EXPECT_EQ(created.Error, c.Error);
     EXPECT_EQ(static_cast<bool>(created.File), c.Error == 0);
   }
@@ -603,10 +603,10 @@ class HoldFileInFolder : public testing::TestWithParam<HoldCase> {};
 TEST_P(HoldFileInFolder, HoldsOnlyTheFileItself) {
   const HoldCase& c = GetParam();
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   c.Arrange(fs);
   {
-    const CreatedFile held = HoldFileIn(folder, "Setup.exe");
+    const HeldFile held = HoldFileIn(folder, "Setup.exe");
     EXPECT_EQ(held.Error, c.Error);
     EXPECT_EQ(static_cast<bool>(held.File), c.Error == 0);
   }
@@ -782,12 +782,12 @@ INSTANTIATE_TEST_SUITE_P(Launcher, ShownProtectedCase, testing::ValuesIn(kSecuri
 
 TEST(CreateFileInFolder, NamesWhoHoldsTheFileWhereTheRestartManagerKnows) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kFile, {1, 2, 3});
   fs.Entries[kFile].InUseError = 33;
   fs.Entries[kFile].InUseTimes = -1;
   fs.Holders[kFile] = FileHolder{"scanner.exe", 12};
-  const CreatedFile created = CreateFileIn(folder, "velmora.ex_");
+  const HeldFile created = CreateFileIn(folder, "velmora.ex_");
   EXPECT_EQ(created.Error, 33u);
   EXPECT_EQ(created.HeldBy, "\n" + kFile + " wird von scanner.exe (Prozess 12) benutzt.");
 }

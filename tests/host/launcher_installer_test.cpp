@@ -46,40 +46,39 @@ class RecordingInstallerCalls final : public InstallerCalls {
   std::uint32_t ResumeError = 0;
   bool Running = false;  // its first thread was let go, and it was not ended
 
-  Started StartSuspended(const std::wstring& application, const std::wstring& command_line,
-                         const std::wstring& folder) override {
+  StartedProcess StartSuspended(const std::wstring& application, const std::wstring& command_line,
+                                const std::wstring& folder) override {
     calls_.push_back("StartSuspended " + Narrow(application) + " " + Narrow(command_line) +
                      " in " + Narrow(folder));
     const std::uint32_t error = StartErrors[std::min(starts_++, StartErrors.size() - 1)];
-    return error == 0 ? Started{0, kProcess, kThread} : Started{error, 0, 0};
+    if (error != 0) return StartedProcess{error, {}};
+    return StartedProcess{0, UniqueProcess(kStarted, {this})};
   }
-  std::uint32_t ImageIsFile(Handle process, FolderHandle, bool& same) override {
+  std::uint32_t ImageIsFile(const UniqueProcess& process, const UniqueEntry&, bool& same) override {
     calls_.push_back("ImageIsFile");
-    EXPECT_EQ(process, kProcess);
+    EXPECT_EQ(process.Get(), kStarted);
     same = ImageIsTheHeldFile;
     return ImageError;
   }
-  std::uint32_t Resume(Handle thread) override {
+  std::uint32_t Resume(const UniqueProcess& process) override {
     calls_.push_back("Resume");
-    EXPECT_EQ(thread, kThread);
+    EXPECT_EQ(process.Get(), kStarted);
     Running = ResumeError == 0;
     return ResumeError;
   }
-  void Terminate(Handle process) override {
+  void Terminate(const UniqueProcess& process) override {
     calls_.push_back("Terminate");
-    EXPECT_EQ(process, kProcess);
+    EXPECT_EQ(process.Get(), kStarted);
     Running = false;
   }
-  void Close(Handle handle) override {
-    calls_.push_back(handle == kProcess ? "Close process" : "Close thread");
-  }
-  void Sleep(std::uint32_t milliseconds) override {
-    calls_.push_back("Sleep " + std::to_string(milliseconds));
+  void Close(ProcessHandles process) noexcept override {
+    EXPECT_EQ(process, kStarted);
+    calls_.push_back("Close process and thread");
   }
 
  private:
-  static constexpr Handle kProcess = 11;
-  static constexpr Handle kThread = 12;
+  static inline const ProcessHandles kStarted = {reinterpret_cast<void*>(11),
+                                                 reinterpret_cast<void*>(12)};
   static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
   std::vector<std::string>& calls_;
   std::size_t starts_ = 0;
@@ -87,10 +86,10 @@ class RecordingInstallerCalls final : public InstallerCalls {
 
 // The working folder, protected and held, with the calls of its making
 // forgotten.
-WorkFolder HeldWorkFolder(RecordingFolderCalls& fs) {
+HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  WorkFolder folder = EstablishWorkFolder(kWork, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
   fs.Calls.clear();
   return folder;
 }
@@ -130,7 +129,7 @@ TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
   const StartCase& c = GetParam();
   const Bytes right = RightInstaller();
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   switch (c.File) {
     case InFolder::kRight:
       fs.AddFile(kInstaller, right);
@@ -200,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Held until its first thread may run: CloseEntry comes after Resume.
         StartCase{"DecodedAndRight", kDecoded, InFolder::kRight, 0, 0, true, "", "",
                   Then(kReadWhole, {kStart,
-                                    {"Resume", "Close thread", "Close process", "CloseEntry {P}"}}),
+                                    {"Resume", "Close process and thread", "CloseEntry {P}"}}),
                   true},
         // An identical "Setup.exe" that a running second stage of this
         // release holds: the decode could not replace it, and it is started.
         StartCase{"DecodeFailedOnAHeldRightOne", kNotDecoded, InFolder::kRight, 0, 0, true, "", "",
                   Then(kReadWhole, {kStart,
-                                    {"Resume", "Close thread", "Close process", "CloseEntry {P}"}}),
+                                    {"Resume", "Close process and thread", "CloseEntry {P}"}}),
                   true},
         StartCase{"DecodeFailedOnAHeldForeignOne", kNotDecoded, InFolder::kForeignSameSize, 0, 0,
                   true, "EDigestError",
@@ -253,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"StartedImageIsAnotherFile", kDecoded, InFolder::kRight, 0, 0, false, "EOSError",
                   "Kann Datei {P} nicht starten: das gestartete Programm ist eine andere Datei.",
                   Then(kReadWhole, {kStart,
-                                    {"Terminate", "Close thread", "Close process", "CloseEntry {P}"}}),
+                                    {"Terminate", "Close process and thread", "CloseEntry {P}"}}),
                   true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -261,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 // retry rule's; one case each shows that the start goes through it.
 TEST(StartInstaller, StartRefusedForAWhileIsWaitedFor) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, RightInstaller());
   RecordingInstallerCalls calls(fs.Calls);
   calls.StartErrors = {32, 32, 0};
@@ -273,14 +272,14 @@ TEST(StartInstaller, StartRefusedForAWhileIsWaitedFor) {
   const std::string start = WithPath("StartSuspended {P} \"{P}\" in {W}");
   EXPECT_EQ(fs.Calls, (std::vector<std::string>{WithPath("FinalPath {P}"), start, "Sleep 50", start,
                                                 "Sleep 100", start, "ImageIsFile", "Resume",
-                                                "Close thread", "Close process",
+                                                "Close process and thread",
                                                 WithPath("CloseEntry {P}")}));
   EXPECT_TRUE(calls.Running);
 }
 
 TEST(StartInstaller, ImageThatCannotBeCheckedIsEndedAndReported) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, RightInstaller());
   RecordingInstallerCalls calls(fs.Calls);
   calls.ImageError = 6;
@@ -357,7 +356,7 @@ TEST(DecodeInstaller, WritesWholeBlocksThroughItsOwnHandle) {
   const Bytes right = RightInstaller();
   DecodeSetup setup(EncodeContainer(right), EntryOf(right));
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   RecordingProgress progress;
   const DecodeOutcome outcome = DecodeInstaller(folder, setup.Digests, setup.Resources, progress);
   EXPECT_TRUE(outcome.Decoded) << outcome.Failure;
@@ -375,7 +374,7 @@ TEST(DecodeInstaller, ReplacesAnOlderOneAsItself) {
   const Bytes right = RightInstaller();
   DecodeSetup setup(EncodeContainer(right), EntryOf(right));
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, Bytes(10, 'o'));
   RecordingProgress progress;
   EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources, progress).Decoded);
@@ -388,7 +387,7 @@ TEST(DecodeInstaller, NeverReadsTheFileSetupEx) {
   const Bytes right = RightInstaller();
   DecodeSetup setup(EncodeContainer(right), EntryOf(right));
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kPacked, MakeContainer(0x7FFFFFF0, Bytes(100, 0)));
   RecordingProgress progress;
   EXPECT_TRUE(DecodeInstaller(folder, setup.Digests, setup.Resources, progress).Decoded);
@@ -415,7 +414,7 @@ TEST_P(DecodeFailure, LeavesNoPartOfItsOutputAndSaysWhy) {
   const DecodeFailureCase& c = GetParam();
   DecodeSetup setup(c.Container, DigestEntry{c.RecordedSize, {}});
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   fs.AddFile(kInstaller, Bytes{'o', 'l', 'd'});
   c.Arrange(fs);
   RecordingProgress progress;
@@ -475,7 +474,7 @@ TEST(DecodeInstaller, DamagedResourceIsReportedLikeItsRow) {
   DecodeSetup setup(EncodeContainer(right), EntryOf(right));
   setup.Digests.Entries[kInstallerRow].Digest.Bytes[0] ^= 1;
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   RecordingProgress progress;
   try {
     DecodeInstaller(folder, setup.Digests, setup.Resources, progress);

@@ -158,10 +158,10 @@ class FakeResources final : public PayloadResources {
   }
 };
 
-WorkFolder HeldWorkFolder(RecordingFolderCalls& fs) {
+HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  WorkFolder folder = EstablishWorkFolder(kWork, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
   fs.Calls.clear();
   return folder;
 }
@@ -193,7 +193,7 @@ class WritePayloadFile : public testing::TestWithParam<WriteCase> {};
 TEST_P(WritePayloadFile, WritesOnlyTheRecordedBytesAsANewFile) {
   const WriteCase& c = GetParam();
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   FakeResources resources;
   resources.Files["Test7"] = kRow7;
   c.Arrange(fs, resources);
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WritePayloadFile, EmptyRowIsAnEmptyFile) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   FakeResources resources;
   resources.Files["Test15"] = {};
   ExtractPayloadFile(folder, "FILE", "Test15", "regdata.dat", EntryOf({}), resources);
@@ -311,7 +311,7 @@ TEST(WritePayloadFile, EmptyRowIsAnEmptyFile) {
 
 TEST(ExtractPayload, WritesEveryRowInTableOrder) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   FakeResources resources;
   PayloadDigests digests;
   for (std::size_t row = 0; row < kPayloadRowCount; ++row) {
@@ -336,7 +336,7 @@ TEST(ExtractPayload, WritesEveryRowInTableOrder) {
 
 TEST(ExtractPayload, FirstRowThatFailsEndsTheRun) {
   RecordingFolderCalls fs;
-  const WorkFolder folder = HeldWorkFolder(fs);
+  const HeldFolder folder = HeldWorkFolder(fs);
   FakeResources resources;
   PayloadDigests digests;
   for (std::size_t row = 0; row < 2; ++row) {

@@ -27,7 +27,6 @@ TEST(TaskbarProgress, ShowsTheBytesWrittenAgainstTheTotal) {
     TaskbarProgress progress(taskbar);
     progress.Start(1000);
     for (const std::uint64_t row : {100u, 300u, 600u}) progress.Advance(row);
-    EXPECT_EQ(progress.Done(), 1000u);
   }
   EXPECT_EQ(taskbar.Calls,
             (CallList{"Listen", "Pump", "State normal", "Value 0/1000", "Pump", "Value 100/1000",

@@ -35,18 +35,24 @@ INSTANTIATE_TEST_SUITE_P(
                     // file: waiting does not cure them.
                     ErrorCase{"AccessDenied", 5, false}, ErrorCase{"FileNotFound", 2, false},
                     ErrorCase{"PathNotFound", 3, false}, ErrorCase{"DiskFull", 112, false},
-                    ErrorCase{"HandleDiskFull", 39, false},
-                    ErrorCase{"AlreadyExists", 183, false},
+                    ErrorCase{"HandleDiskFull", 39, false}, ErrorCase{"AlreadyExists", 183, false},
                     ErrorCase{"ReachedThroughALink", 681, false},
                     ErrorCase{"PathTooLong", 206, false}, ErrorCase{"NotAProgram", 193, false},
                     ErrorCase{"Success", 0, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The pauses that the rule asks for, in turn.
+class RecordingPauses final : public RetryCalls {
+ public:
+  std::vector<std::uint32_t> Pauses;
+  void Sleep(std::uint32_t milliseconds) override { Pauses.push_back(milliseconds); }
+};
+
 // Every pause the rule gives, for a refusal that never ends.
 std::vector<std::uint32_t> AllPauses() {
-  std::vector<std::uint32_t> pauses;
-  Retrying([] { return 32u; }, [&](std::uint32_t ms) { pauses.push_back(ms); });
-  return pauses;
+  RecordingPauses calls;
+  Retrying([] { return 32u; }, calls);
+  return calls.Pauses;
 }
 
 TEST(RetryRule, PausesGrowFromAFewMillisecondsToSecondsAndEndAtTheBound) {
@@ -59,24 +65,23 @@ TEST(RetryRule, PausesGrowFromAFewMillisecondsToSecondsAndEndAtTheBound) {
   for (const std::uint32_t pause : pauses) EXPECT_LE(pause, kLongestRetryPauseMs);
 }
 
-TEST(RetryRule, GivesTheLastErrorAndCountsTheTriesAgain) {
-  std::uint32_t retries = 0;
+TEST(RetryRule, GivesTheLastErrorAndPausesBeforeEachTryAgain) {
+  RecordingPauses calls;
   int tries = 0;
-  const std::uint32_t error = Retrying(
-      [&] { return ++tries < 4 ? 32u : 0u; }, [](std::uint32_t) {}, &retries);
+  const std::uint32_t error = Retrying([&] { return ++tries < 4 ? 32u : 0u; }, calls);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(tries, 4);
-  EXPECT_EQ(retries, 3u);
+  EXPECT_EQ(calls.Pauses, (std::vector<std::uint32_t>{50, 100, 200}));
 
   tries = 0;
-  EXPECT_EQ(Retrying([&] { return ++tries == 1 ? 32u : 5u; }, [](std::uint32_t) {}), 5u);
+  EXPECT_EQ(Retrying([&] { return ++tries == 1 ? 32u : 5u; }, calls), 5u);
   EXPECT_EQ(tries, 2);
 }
 
 TEST(RetryRule, FinalRefusalIsNotWaitedFor) {
-  int pauses = 0;
-  EXPECT_EQ(Retrying([] { return 112u; }, [&](std::uint32_t) { ++pauses; }), 112u);
-  EXPECT_EQ(pauses, 0);
+  RecordingPauses calls;
+  EXPECT_EQ(Retrying([] { return 112u; }, calls), 112u);
+  EXPECT_TRUE(calls.Pauses.empty());
 }
 
 TEST(RetryRule, NoPauseOnceTheBoundIsSpent) {

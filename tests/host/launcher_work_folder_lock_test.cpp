@@ -25,37 +25,45 @@ class ScriptedLockCalls final : public LockCalls {
   LockWaitResult Wait;
   std::vector<std::string> Calls;
 
-  Opened CreateAdminNamespace() override {
+  AdminNamespace CreateAdminNamespace() override {
     Calls.push_back("CreateAdminNamespace");
     return Namespace(Next(CreateResults));
   }
-  Opened OpenAdminNamespace() override {
+  AdminNamespace OpenAdminNamespace() override {
     Calls.push_back("OpenAdminNamespace");
     return Namespace(Next(OpenResults));
   }
-  void CloseNamespace(Handle private_namespace) override {
-    Calls.push_back("CloseNamespace");
-    EXPECT_EQ(private_namespace, kNamespace);
-  }
-  Opened CreateMutexA(const std::string& name) override {
+  OpenedMutex CreateMutexA(const std::string& name) override {
     Calls.push_back("CreateMutexA " + name);
-    return MutexResult == 0 ? Opened{0, kMutex} : Opened{MutexResult, 0};
+    if (MutexResult != 0) return OpenedMutex{MutexResult, {}};
+    return OpenedMutex{0, UniqueMutex(kMutex, {this})};
   }
-  LockWaitResult WaitForMutex(Handle mutex, std::uint32_t timeout_ms) override {
+  LockWaitResult WaitForMutex(const UniqueMutex& mutex, std::uint32_t timeout_ms) override {
     Calls.push_back("WaitForMutex " + std::to_string(timeout_ms));
-    EXPECT_EQ(mutex, kMutex);
+    EXPECT_EQ(mutex.Get(), kMutex);
     return timeout_ms == 0 ? FirstWait : Wait;
   }
-  void CloseMutex(Handle mutex, bool owned) override {
-    Calls.push_back(owned ? "CloseMutex owned" : "CloseMutex");
-    EXPECT_EQ(mutex, kMutex);
+  void ReleaseMutex(void* mutex) noexcept override { Released("ReleaseMutex", mutex, kMutex); }
+  void CloseMutex(void* mutex) noexcept override { Released("CloseMutex", mutex, kMutex); }
+  void CloseNamespace(void* space) noexcept override {
+    Released("CloseNamespace", space, kNamespace);
+  }
+  void DeleteBoundary(void* boundary) noexcept override {
+    Released("DeleteBoundary", boundary, kBoundary);
   }
 
  private:
-  static constexpr Handle kNamespace = 1;
-  static constexpr Handle kMutex = 2;
-  static Opened Namespace(std::uint32_t error) {
-    return error == 0 ? Opened{0, kNamespace} : Opened{error, 0};
+  static inline void* const kBoundary = reinterpret_cast<void*>(1);
+  static inline void* const kNamespace = reinterpret_cast<void*>(2);
+  static inline void* const kMutex = reinterpret_cast<void*>(3);
+  void Released(const char* call, void* handle, void* expected) {
+    Calls.push_back(call);
+    EXPECT_EQ(handle, expected) << call;
+  }
+  AdminNamespace Namespace(std::uint32_t error) {
+    if (error != 0) return AdminNamespace{error, {}, {}};
+    return AdminNamespace{0, UniqueLockHandle<&LockCalls::DeleteBoundary>(kBoundary, {this}),
+                          UniqueLockHandle<&LockCalls::CloseNamespace>(kNamespace, {this})};
   }
   static std::uint32_t Next(std::deque<std::uint32_t>& results) {
     if (results.empty()) {
@@ -74,8 +82,8 @@ struct LockCase {
   std::deque<std::uint32_t> OpenResults;
   std::uint32_t MutexResult;
   LockWaitResult Wait;
-  std::vector<std::string> Calls;  // up to the lock held, or the refusal
-  std::string Refusal;  // empty when the lock is held
+  std::vector<std::string> Calls;     // up to the lock held, or the refusal
+  std::string Refusal;                // empty when the lock is held
   std::vector<std::string> Released;  // what the held lock lets go at the end
 };
 
@@ -120,9 +128,11 @@ const std::string kInSession = "CreateMutexA Local\\Inst-Setup_Velmora2024_Win64
 const std::string kWait = "WaitForMutex 0";
 const std::string kLongWait = "WaitForMutex 300000";
 const LockWaitResult kAcquired{LockWait::kAcquired, 0};
-// What a held lock lets go at the end: the mutex, then the namespace.
-const std::vector<std::string> kReleased = {"CloseMutex owned", "CloseNamespace"};
-const std::vector<std::string> kReleasedInSession = {"CloseMutex owned"};
+// What a held lock lets go at the end: the mutex, released and closed, then
+// the namespace and its boundary.
+const std::vector<std::string> kReleased = {"ReleaseMutex", "CloseMutex", "CloseNamespace",
+                                            "DeleteBoundary"};
+const std::vector<std::string> kReleasedInSession = {"ReleaseMutex", "CloseMutex"};
 
 std::string Refused(std::uint32_t error) {
   return "Die Sperre f\xFCr den Arbeitsordner " + kWork +
@@ -182,7 +192,7 @@ const LockCase kLockCases[] = {
      {},
      5,
      kAcquired,
-     {kCreate, kInNamespace, "CloseNamespace"},
+     {kCreate, kInNamespace, "CloseNamespace", "DeleteBoundary"},
      Refused(5),
      {}},
     {"HolderEndedWithoutReleasing",
@@ -207,7 +217,7 @@ const LockCase kLockCases[] = {
      {},
      0,
      {LockWait::kFailed, 6},
-     {kCreate, kInNamespace, kWait, "CloseMutex", "CloseNamespace"},
+     {kCreate, kInNamespace, kWait, "CloseMutex", "CloseNamespace", "DeleteBoundary"},
      Refused(6),
      {}},
 };
@@ -227,7 +237,7 @@ TEST(WorkFolderLock, WaitsForAnotherLauncherAndSaysSo) {
     EXPECT_EQ(calls.Calls, (std::vector<std::string>{kCreate, kInNamespace, kWait, kLongWait}));
     EXPECT_EQ(progress.Waits, 1);
   }
-  EXPECT_EQ(calls.Calls.back(), "CloseNamespace");
+  EXPECT_EQ(calls.Calls.back(), "DeleteBoundary");
 }
 
 }  // namespace

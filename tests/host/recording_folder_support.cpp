@@ -5,11 +5,7 @@
 namespace {
 
 constexpr std::uint32_t kFileAttributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorDirectoryNotEmpty = 145;
-constexpr std::uint32_t kErrorAlreadyExists = 183;
-constexpr std::uint32_t kErrorDirectory = 267;
+constexpr std::uint32_t kErrorDirectory = 267;   // ERROR_DIRECTORY
 
 // "C:\Temp\" and "C:\Temp" name the same entry; "C:\" stays as it is.
 std::string Key(std::string path) {
@@ -181,57 +177,57 @@ OpenedEntry RecordingFolderCalls::Hand(const std::string& path, const std::strin
   if (entry.What == FakeEntry::kFolder) attributes = kDirectoryAttribute;
   if (entry.What == FakeEntry::kLink) attributes = kDirectoryAttribute | kReparsePointAttribute;
   if (entry.ReadOnly) attributes |= kReadOnlyAttribute;
-  const FolderHandle handle = next_++;
+  void* const handle = reinterpret_cast<void*>(next_++);
   handles_[handle] = Handle{path, reached};
-  return OpenedEntry{0, handle, attributes};
+  return OpenedEntry{0, UniqueEntry(handle, {this}), attributes};
 }
 
 OpenedEntry RecordingFolderCalls::Open(const std::string& path, OpenFor purpose) {
   if (const auto error = OpenErrors.find(path); error != OpenErrors.end())
-    return OpenedEntry{error->second, 0, 0};
+    return OpenedEntry{error->second, {}, 0};
   const auto found = Entries.find(path);
   if (found == Entries.end())
-    return OpenedEntry{ParentThere(path) ? kErrorFileNotFound : kErrorPathNotFound, 0, 0};
+    return OpenedEntry{ParentThere(path) ? kErrorFileNotFound : kErrorPathNotFound, {}, 0};
   FakeEntry& entry = found->second;
   if ((purpose == OpenFor::kRemove || entry.Exclusive) && entry.InUseError != 0 &&
       entry.InUseTimes != 0) {
     if (entry.InUseTimes > 0) --entry.InUseTimes;
-    return OpenedEntry{entry.InUseError, 0, 0};
+    return OpenedEntry{entry.InUseError, {}, 0};
   }
   if (entry.What != FakeEntry::kFollowedLink) return Hand(path, path);
-  if (!Entries.count(entry.Target)) return OpenedEntry{kErrorFileNotFound, 0, 0};
+  if (!Entries.count(entry.Target)) return OpenedEntry{kErrorFileNotFound, {}, 0};
   return Hand(path, entry.Target);
 }
 
 OpenedEntry RecordingFolderCalls::OpenFolder(const std::string& path) {
   Calls.push_back("OpenFolder " + path);
-  const OpenedEntry opened = Open(Key(path), OpenFor::kHoldFolder);
+  OpenedEntry opened = Open(Key(path), OpenFor::kHoldFolder);
   if (opened.Error == 0 && (opened.Attributes & kDirectoryAttribute) == 0) {
-    CloseEntry(opened.Handle);
+    opened.Handle.Reset();
     Calls.pop_back();
-    return OpenedEntry{kErrorDirectory, 0, 0};
+    return OpenedEntry{kErrorDirectory, {}, 0};
   }
   return opened;
 }
 
-OpenedEntry RecordingFolderCalls::OpenEntry(FolderHandle folder, const std::wstring& name,
+OpenedEntry RecordingFolderCalls::OpenEntry(const UniqueEntry& folder, const std::wstring& name,
                                             OpenFor purpose) {
-  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+  const std::string path = handles_.at(folder.Get()).Reached + "\\" + Narrow(name);
   Calls.push_back(std::string("OpenEntry ") + PurposeName(purpose) + path);
   return Open(path, purpose);
 }
 
-OpenedEntry RecordingFolderCalls::CreateFolder(FolderHandle folder, const std::wstring& name,
+OpenedEntry RecordingFolderCalls::CreateFolder(const UniqueEntry& folder, const std::wstring& name,
                                                std::string_view sddl) {
-  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+  const std::string path = handles_.at(folder.Get()).Reached + "\\" + Narrow(name);
   Calls.push_back("CreateFolder " + path + " " + std::string(sddl));
   if (const auto error = CreateErrors.find(path);
       error != CreateErrors.end() && CreateErrorTimes != 0) {
     if (CreateErrorTimes > 0) --CreateErrorTimes;
-    return OpenedEntry{error->second, 0, 0};
+    return OpenedEntry{error->second, {}, 0};
   }
-  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
-  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
+  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, {}, 0};
+  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, {}, 0};
   Entries[path] =
       MakeEntry(FakeEntry::kFolder, KeepsAccessLists ? ProtectedSecurity() : WineSecurity());
   if (AfterCreate) AfterCreate(path);
@@ -239,24 +235,25 @@ OpenedEntry RecordingFolderCalls::CreateFolder(FolderHandle folder, const std::w
   return Hand(path, made.What == FakeEntry::kFollowedLink ? made.Target : path);
 }
 
-OpenedEntry RecordingFolderCalls::CreateNewFile(FolderHandle folder, const std::wstring& name) {
-  const std::string path = handles_.at(folder).Reached + "\\" + Narrow(name);
+OpenedEntry RecordingFolderCalls::CreateNewFile(const UniqueEntry& folder,
+                                                const std::wstring& name) {
+  const std::string path = handles_.at(folder.Get()).Reached + "\\" + Narrow(name);
   Calls.push_back("CreateNewFile " + path);
   if (const auto error = CreateErrors.find(path);
       error != CreateErrors.end() && CreateErrorTimes != 0) {
     if (CreateErrorTimes > 0) --CreateErrorTimes;
-    return OpenedEntry{error->second, 0, 0};
+    return OpenedEntry{error->second, {}, 0};
   }
-  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, 0, 0};
-  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, 0, 0};
+  if (Entries.count(path)) return OpenedEntry{kErrorAlreadyExists, {}, 0};
+  if (!ParentThere(path)) return OpenedEntry{kErrorPathNotFound, {}, 0};
   Entries[path] = MakeEntry(FakeEntry::kFile, {});
   if (AfterCreate) AfterCreate(path);
   return Hand(path, path);
 }
 
-std::uint32_t RecordingFolderCalls::WriteFile(FolderHandle file,
+std::uint32_t RecordingFolderCalls::WriteFile(const UniqueEntry& file,
                                               std::span<const std::uint8_t> bytes) {
-  const Handle& handle = handles_.at(file);
+  const Handle& handle = handles_.at(file.Get());
   Calls.push_back("WriteFile " + handle.Path + " " + std::to_string(bytes.size()));
   std::vector<std::uint8_t>& content = Entries.at(handle.Reached).Content;
   if (const auto error = WriteErrors.find(handle.Path); error != WriteErrors.end()) {
@@ -267,9 +264,9 @@ std::uint32_t RecordingFolderCalls::WriteFile(FolderHandle file,
   return 0;
 }
 
-std::int32_t RecordingFolderCalls::ReadFile(FolderHandle file, std::span<std::uint8_t> buffer,
+std::int32_t RecordingFolderCalls::ReadFile(const UniqueEntry& file, std::span<std::uint8_t> buffer,
                                             std::uint32_t& error) {
-  Handle& handle = handles_.at(file);
+  Handle& handle = handles_.at(file.Get());
   Calls.push_back("ReadFile " + handle.Path);
   const FakeEntry& entry = Entries.at(handle.Reached);
   if (entry.What != FakeEntry::kFile) {
@@ -283,15 +280,15 @@ std::int32_t RecordingFolderCalls::ReadFile(FolderHandle file, std::span<std::ui
   return static_cast<std::int32_t>(n);
 }
 
-std::uint32_t RecordingFolderCalls::FileSize(FolderHandle file, std::uint64_t& size) {
-  const Handle& handle = handles_.at(file);
+std::uint32_t RecordingFolderCalls::FileSize(const UniqueEntry& file, std::uint64_t& size) {
+  const Handle& handle = handles_.at(file.Get());
   Calls.push_back("FileSize " + handle.Path);
   size = Entries.at(handle.Reached).Content.size();
   return 0;
 }
 
-FolderListing RecordingFolderCalls::ListFolder(FolderHandle folder) {
-  const Handle& handle = handles_.at(folder);
+FolderListing RecordingFolderCalls::ListFolder(const UniqueEntry& folder) {
+  const Handle& handle = handles_.at(folder.Get());
   Calls.push_back("ListFolder " + handle.Path);
   FolderListing listing;
   for (const auto& [other, entry] : Entries) {
@@ -306,20 +303,20 @@ FolderListing RecordingFolderCalls::ListFolder(FolderHandle folder) {
   return listing;
 }
 
-FolderSecurity RecordingFolderCalls::ReadSecurity(FolderHandle entry) {
-  const Handle& handle = handles_.at(entry);
+FolderSecurity RecordingFolderCalls::ReadSecurity(const UniqueEntry& entry) {
+  const Handle& handle = handles_.at(entry.Get());
   Calls.push_back("ReadSecurity " + handle.Path);
   return Entries.at(handle.Reached).Security;
 }
 
-WidePath RecordingFolderCalls::FinalPath(FolderHandle entry) {
-  const Handle& handle = handles_.at(entry);
+WidePath RecordingFolderCalls::FinalPath(const UniqueEntry& entry) {
+  const Handle& handle = handles_.at(entry.Get());
   Calls.push_back("FinalPath " + handle.Path);
   return WidePath{0, FakeFinalPath(handle.Reached)};
 }
 
-std::uint32_t RecordingFolderCalls::MarkForDeletion(FolderHandle entry) {
-  Handle& handle = handles_.at(entry);
+std::uint32_t RecordingFolderCalls::MarkForDeletion(const UniqueEntry& entry) {
+  Handle& handle = handles_.at(entry.Get());
   Calls.push_back("MarkForDeletion " + handle.Path);
   const FakeEntry& reached = Entries.at(handle.Reached);
   if (reached.DeleteError != 0) return reached.DeleteError;
@@ -328,7 +325,7 @@ std::uint32_t RecordingFolderCalls::MarkForDeletion(FolderHandle entry) {
   return 0;
 }
 
-void RecordingFolderCalls::CloseEntry(FolderHandle entry) {
+void RecordingFolderCalls::Close(void* entry) noexcept {
   const Handle handle = handles_.at(entry);
   Calls.push_back("CloseEntry " + handle.Path);
   handles_.erase(entry);

@@ -1,7 +1,8 @@
-// A recording fake of the working folder's Windows calls: a small file
-// system of folders, files and links, keyed by path, that answers
-// FolderCalls as Windows (or Wine) would and records every call as one line
-// of text.
+// A recording fake of the Windows calls of the temporary folder, the working
+// folder, its entries and the retry rule's pause: a small file system of
+// folders, files and links, keyed by path, that answers TempFolderCalls,
+// WorkFolderCalls, EntryCalls and RetryCalls as Windows (or Wine) would and
+// records every call as one line of text, in one list.
 //
 // Calls are recorded with the path of the entry they act on, not a handle
 // number: "OpenFolder C:\Temp\", "OpenEntry hold C:\Temp\x",
@@ -21,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/folder_entry.h"
+#include "launcher/retry.h"
+#include "launcher/temp_folder.h"
 #include "launcher/work_folder.h"
 
 // An entry of the fake file system.
@@ -36,8 +40,8 @@ struct FakeEntry {
     kFollowedLink,
   };
   Kind What = kFolder;
-  FolderSecurity Security;  // what ReadSecurity gives
-  std::string Target;       // kFollowedLink: the entry an open reaches
+  FolderSecurity Security;            // what ReadSecurity gives
+  std::string Target;                 // kFollowedLink: the entry an open reaches
   std::vector<std::uint8_t> Content;  // a file's bytes
   // Another program holds it: opening it for removal (or, when Exclusive,
   // in any way) fails with this error so many times (-1: always).
@@ -54,7 +58,10 @@ struct FakeEntry {
 FakeEntry MakeEntry(FakeEntry::Kind kind, FolderSecurity security = {});
 FakeEntry InUseFile(std::uint32_t error, int times);
 
-class RecordingFolderCalls final : public FolderCalls {
+class RecordingFolderCalls final : public TempFolderCalls,
+                                   public WorkFolderCalls,
+                                   public EntryCalls,
+                                   public RetryCalls {
  public:
   std::map<std::string, FakeEntry> Entries;
   std::vector<std::string> Calls;
@@ -68,7 +75,7 @@ class RecordingFolderCalls final : public FolderCalls {
   // Errors to give instead of doing the call, by the entry's path.
   std::map<std::string, std::uint32_t> CreateErrors;  // CreateFolder, CreateNewFile
   int CreateErrorTimes = -1;  // so many creates fail as CreateErrors says (-1: all)
-  std::map<std::string, std::uint32_t> OpenErrors;    // OpenFolder, OpenEntry
+  std::map<std::string, std::uint32_t> OpenErrors;  // OpenFolder, OpenEntry
   // A write to the file at this path keeps half of its bytes and then fails
   // with the error (112: the disk is full).
   std::map<std::string, std::uint32_t> WriteErrors;
@@ -93,22 +100,23 @@ class RecordingFolderCalls final : public FolderCalls {
   std::string ToAnsiForMessage(const std::wstring& path) override;
   std::uint32_t GetFileAttributesA(const std::string& path) override;
   void CreateDirectoryA(const std::string& path) override;
+  FolderListing ListFolder(const UniqueEntry& folder) override;
+  FolderSecurity ReadSecurity(const UniqueEntry& entry) override;
   OpenedEntry OpenFolder(const std::string& path) override;
-  OpenedEntry OpenEntry(FolderHandle folder, const std::wstring& name, OpenFor purpose) override;
-  OpenedEntry CreateFolder(FolderHandle folder, const std::wstring& name,
+  OpenedEntry OpenEntry(const UniqueEntry& folder, const std::wstring& name,
+                        OpenFor purpose) override;
+  OpenedEntry CreateFolder(const UniqueEntry& folder, const std::wstring& name,
                            std::string_view sddl) override;
-  OpenedEntry CreateNewFile(FolderHandle folder, const std::wstring& name) override;
-  std::uint32_t WriteFile(FolderHandle file, std::span<const std::uint8_t> bytes) override;
-  std::int32_t ReadFile(FolderHandle file, std::span<std::uint8_t> buffer,
+  OpenedEntry CreateNewFile(const UniqueEntry& folder, const std::wstring& name) override;
+  WidePath FinalPath(const UniqueEntry& entry) override;
+  std::uint32_t MarkForDeletion(const UniqueEntry& entry) override;
+  std::uint32_t WriteFile(const UniqueEntry& file, std::span<const std::uint8_t> bytes) override;
+  std::int32_t ReadFile(const UniqueEntry& file, std::span<std::uint8_t> buffer,
                         std::uint32_t& error) override;
-  std::uint32_t FileSize(FolderHandle file, std::uint64_t& size) override;
-  FolderListing ListFolder(FolderHandle folder) override;
-  FolderSecurity ReadSecurity(FolderHandle entry) override;
-  WidePath FinalPath(FolderHandle entry) override;
-  std::uint32_t MarkForDeletion(FolderHandle entry) override;
-  void CloseEntry(FolderHandle entry) override;
-  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t FileSize(const UniqueEntry& file, std::uint64_t& size) override;
   std::optional<FileHolder> HolderOf(const std::wstring& path) override;
+  void Close(void* entry) noexcept override;
+  void Sleep(std::uint32_t milliseconds) override;
 
  private:
   struct Handle {
@@ -121,8 +129,8 @@ class RecordingFolderCalls final : public FolderCalls {
   OpenedEntry Hand(const std::string& path, const std::string& reached);
   bool ParentThere(const std::string& path) const;
   bool HasChildren(const std::string& path) const;
-  std::map<FolderHandle, Handle> handles_;
-  FolderHandle next_ = 1;
+  std::map<void*, Handle> handles_;
+  std::uintptr_t next_ = 1;
 };
 
 // Security as Windows reads back a folder made with the working folder's

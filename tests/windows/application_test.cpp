@@ -1,6 +1,6 @@
 // The application window as this test program creates it through the
 // launcher's TApplication.
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
 
 #include <gtest/gtest.h>
 

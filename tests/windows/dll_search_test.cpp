@@ -1,8 +1,8 @@
 // Where DLLs are looked for once the launcher has restricted the search. The
 // probe's folder holds velmora_planted.dll, and the folder it runs in holds
 // velmora_planted_cwd.dll; its exit code says which of them it could load
-// (bit 0 beside the program, bit 1 in the current folder), whether it took
-// the fallback (bit 2), and whether a system DLL failed to load (bit 3).
+// (bit 0 beside the program, bit 1 in the current folder) and whether a
+// system DLL failed to load (bit 3).
 #include <gtest/gtest.h>
 
 #include "wintest.h"
@@ -24,6 +24,8 @@ TEST(DllSearch, WithoutRestrictionPlantedDllsWouldLoad) {
 }
 
 TEST(DllSearch, RestrictedToTheSystemFolder) {
+  // Neither planted DLL, not even the one beside the program, which the
+  // fallback below would still load: the system folder alone is searched.
   EXPECT_EQ(ProbeDllSearch("dll-restricted"), 0u);
 }
 
@@ -33,7 +35,7 @@ TEST(DllSearch, FallbackStillLoadsSystemDlls) {
   // which is all such a system allows. Wine 8 keeps searching the current
   // folder after SetDllDirectoryA(""), so bit 1 is not looked at here.
   const DWORD result = ProbeDllSearch("dll-fallback");
-  EXPECT_EQ(result & (1u | 4u | 8u), 1u | 4u);
+  EXPECT_EQ(result & (1u | 8u), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/exception.h"
 #include "base/payload_digests.h"
+#include "launcher/retry.h"
 #include "launcher/work_folder.h"
 #include "wintest.h"
 
@@ -35,9 +36,12 @@ const DigestEntry kTest3 = EntryOfFile(kBig);
 class ExtractPayloadFileTest : public testing::Test {
  protected:
   std::string root_ = wintest::FreshTestFolder(wintest::CurrentTestName());
-  WindowsFolderCalls calls_;
+  WindowsWorkFolderCalls folders_;
+  WindowsEntryCalls entries_;
+  WindowsRetryCalls waits_;
   WindowsPayloadResources resources_;
-  WorkFolder folder_ = EstablishWorkFolder(root_ + "\\Inst-Setup_Velmora2024_Win64", calls_);
+  HeldFolder folder_ = EstablishWorkFolder(root_ + "\\Inst-Setup_Velmora2024_Win64", folders_,
+                                           entries_, waits_);
   std::string target_ = folder_.FilePath("velmora.ex_");
 
   void Extract(const char* type, const char* name, const DigestEntry& recorded,
@@ -157,9 +161,12 @@ TEST(ExtractPayloadFileReadOnly, ReadOnlyTargetIsEFCreateErrorAndKeepsItsContent
     GTEST_SKIP() << "Wine ignores the read-only attribute for root; the ctest test "
                     "windows.ExtractPayloadFileReadOnly.as_user runs this case as another user";
   const std::string root = wintest::FreshTestFolder(wintest::CurrentTestName());
-  WindowsFolderCalls calls;
+  WindowsWorkFolderCalls folders;
+  WindowsEntryCalls entries;
+  WindowsRetryCalls waits;
   WindowsPayloadResources resources;
-  const WorkFolder folder = EstablishWorkFolder(root + "\\Inst-Setup_Velmora2024_Win64", calls);
+  const HeldFolder folder =
+      EstablishWorkFolder(root + "\\Inst-Setup_Velmora2024_Win64", folders, entries, waits);
   const std::string target = folder.FilePath("Readme.txt");
   WriteFileBytes(target, "read-only");
   ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -177,9 +184,12 @@ TEST(ExtractPayloadFileDiskFull, FullDiskIsEWriteErrorWithTheCauseAndLeavesNoPar
   if (GetDriveTypeA("Q:\\") == DRIVE_NO_ROOT_DIR ||
       !GetDiskFreeSpaceExA("Q:\\", nullptr, &total, nullptr) || total.QuadPart > 2 * 1024 * 1024)
     GTEST_SKIP() << "no 1 MiB drive Q: (the small_drive fixture mounts one when run as root)";
-  WindowsFolderCalls calls;
+  WindowsWorkFolderCalls folders;
+  WindowsEntryCalls entries;
+  WindowsRetryCalls waits;
   WindowsPayloadResources resources;
-  const WorkFolder folder = EstablishWorkFolder("Q:\\Inst-Setup_Velmora2024_Win64", calls);
+  const HeldFolder folder =
+      EstablishWorkFolder("Q:\\Inst-Setup_Velmora2024_Win64", folders, entries, waits);
   const std::string target = folder.FilePath("velmora-full.ex_");
   ASSERT_GT(ReadFileBytes(kBig).size(), total.QuadPart);
 

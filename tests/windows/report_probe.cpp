@@ -21,9 +21,9 @@
 
 #include "base/exception.h"
 #include "base/launcher_contract.h"
-#include "launcher/application.h"
+#include "launcher/application_win32.h"
 #include "launcher/launcher_exceptions.h"
-#include "launcher/work_folder.h"
+#include "launcher/temp_folder.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void Sequence() {
   if (Mode == "divide-by-zero") std::exit(10 / Zero);
   if (Mode == "stack-overflow") std::exit(Recurse(0));
   if (Mode == "temp-folder") {
-    WindowsFolderCalls calls;
+    WindowsTempFolderCalls calls;
     QueryTempFolder(calls);
   }
   if (Mode == "no-failure") return;
@@ -123,15 +123,17 @@ void Sequence() {
 }
 
 // Exit code of the dll-* modes: bit 0 the DLL beside the executable was
-// loaded, bit 1 the one in the current folder, bit 2 the fallback was taken,
-// bit 3 a system DLL could not be loaded.
+// loaded, bit 1 the one in the current folder, bit 3 a system DLL could not
+// be loaded. "dll-fallback" takes the search restriction of a system without
+// SetDefaultDllDirectories.
+struct ProbeSequence final : LauncherSteps {
+  void Run() override { Sequence(); }
+};
+
 int ProbeDllSearch() {
   int result = 0;
-  if (Mode == "dll-restricted") {
-    if (RestrictDllSearch() == DllSearch::kWithoutCurrentFolder) result |= 4;
-  } else if (Mode == "dll-fallback") {
-    if (RestrictDllSearchWith(nullptr) == DllSearch::kWithoutCurrentFolder) result |= 4;
-  }
+  if (Mode == "dll-restricted") RestrictDllSearch();
+  if (Mode == "dll-fallback") KeepCurrentFolderOutOfDllSearch();
   if (LoadLibraryA("velmora_planted.dll")) result |= 1;
   if (LoadLibraryA("velmora_planted_cwd.dll")) result |= 2;
   if (!LoadLibraryA("version.dll")) result |= 8;
@@ -147,5 +149,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                 {"WriteToLowAddress", reinterpret_cast<const void*>(&WriteToLowAddress)},
                 {"ReadFromLowAddress", reinterpret_cast<const void*>(&ReadFromLowAddress)}});
   if (Mode.starts_with("dll-")) return ProbeDllSearch();
-  return RunLauncher(Sequence);
+  ProbeSequence sequence;
+  return RunLauncher(sequence);
 }

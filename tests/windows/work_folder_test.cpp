@@ -17,7 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "base/launcher_contract.h"
+#include "launcher/folder_entry.h"
 #include "launcher/launcher_exceptions.h"
+#include "launcher/retry.h"
+#include "launcher/temp_folder.h"
 #include "wintest.h"
 
 using wintest::FreshTestFolder;
@@ -27,42 +31,44 @@ namespace {
 class WorkFolderOnDisk : public testing::Test {
  protected:
   std::string root_ = FreshTestFolder(wintest::CurrentTestName());
-  WindowsFolderCalls calls_;
+  WindowsWorkFolderCalls folders_;
+  WindowsEntryCalls entries_;
+  WindowsRetryCalls waits_;
 };
 
 TEST_F(WorkFolderOnDisk, CreatesTwoMissingLevels) {
   const std::string path = root_ + "\\outer\\Inst-" + std::string(AppTitle);
-  MakeFolderPath(path, calls_);
+  MakeFolderPath(path, folders_);
   EXPECT_TRUE(wintest::FolderExists(root_ + "\\outer"));
   EXPECT_TRUE(wintest::FolderExists(path));
 }
 
 TEST_F(WorkFolderOnDisk, TrailingBackslashIsDropped) {
-  MakeFolderPath(root_ + "\\a\\", calls_);
+  MakeFolderPath(root_ + "\\a\\", folders_);
   EXPECT_TRUE(wintest::FolderExists(root_ + "\\a"));
 }
 
 TEST_F(WorkFolderOnDisk, ExistingFolderKeepsItsContent) {
   const std::string path = root_ + "\\kept";
-  MakeFolderPath(path, calls_);
+  MakeFolderPath(path, folders_);
   wintest::WriteFileBytes(path + "\\earlier.txt", "from an earlier run");
-  MakeFolderPath(path, calls_);
+  MakeFolderPath(path, folders_);
   EXPECT_EQ(wintest::ReadFileBytes(path + "\\earlier.txt"), "from an earlier run");
 }
 
 TEST_F(WorkFolderOnDisk, FileInTheWayIsNotReplacedAndNothingIsReported) {
   const std::string path = root_ + "\\blocked";
   wintest::WriteFileBytes(path, "a file, not a folder");
-  EXPECT_NO_THROW(MakeFolderPath(path + "\\inner", calls_));
+  EXPECT_NO_THROW(MakeFolderPath(path + "\\inner", folders_));
   EXPECT_FALSE(wintest::FolderExists(path));
   EXPECT_FALSE(wintest::FolderExists(path + "\\inner"));
   EXPECT_EQ(wintest::ReadFileBytes(path), "a file, not a folder");
 }
 
 TEST_F(WorkFolderOnDisk, DriveAndRootAreLeftAlone) {
-  EXPECT_NO_THROW(MakeFolderPath("C:\\", calls_));
-  EXPECT_NO_THROW(MakeFolderPath("C:", calls_));
-  EXPECT_NO_THROW(MakeFolderPath("\\", calls_));
+  EXPECT_NO_THROW(MakeFolderPath("C:\\", folders_));
+  EXPECT_NO_THROW(MakeFolderPath("C:", folders_));
+  EXPECT_NO_THROW(MakeFolderPath("\\", folders_));
 }
 
 TEST(WorkFolderSecurity, DescriptorStringParsesAndReadsBackTheSame) {
@@ -85,20 +91,18 @@ TEST(WorkFolderSecurity, DescriptorStringParsesAndReadsBackTheSame) {
 
 TEST_F(WorkFolderOnDisk, DescriptorCreatesTheFolderRelativeToItsParent) {
   const std::string path = root_ + "\\Inst-" + std::string(AppTitle);
-  const OpenedEntry parent = calls_.OpenFolder(root_);
+  const OpenedEntry parent = entries_.OpenFolder(root_);
   ASSERT_EQ(parent.Error, 0u);
-  const HeldEntry held_parent(calls_, parent.Handle);
   const std::wstring name = L"Inst-Setup_Velmora2024_Win64";
-  const OpenedEntry made = calls_.CreateFolder(parent.Handle, name, kWorkFolderSecurity);
+  const OpenedEntry made = entries_.CreateFolder(parent.Handle, name, kWorkFolderSecurity);
   ASSERT_EQ(made.Error, 0u);
-  const HeldEntry held(calls_, made.Handle);
   EXPECT_TRUE(wintest::FolderExists(path));
   EXPECT_NE(made.Attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   // It is where its parent's handle leads, under its own name.
-  EXPECT_TRUE(IsEntryItself(calls_.FinalPath(made.Handle).Path,
-                            calls_.FinalPath(parent.Handle).Path, name));
+  EXPECT_TRUE(IsEntryItself(entries_.FinalPath(made.Handle).Path,
+                            entries_.FinalPath(parent.Handle).Path, name));
   // A second time the folder is there.
-  EXPECT_EQ(calls_.CreateFolder(parent.Handle, name, kWorkFolderSecurity).Error,
+  EXPECT_EQ(entries_.CreateFolder(parent.Handle, name, kWorkFolderSecurity).Error,
             static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
 }
 
@@ -111,7 +115,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
   // The message of the EOSError that the folder step raises.
   std::string Refusal() {
     try {
-      EstablishWorkFolder(work_, calls_);
+      EstablishWorkFolder(work_, folders_, entries_, waits_);
     } catch (const EOSError& e) {
       return e.Message();
     }
@@ -121,7 +125,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
 };
 
 TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
-  const WorkFolder held = EstablishWorkFolder(work_, calls_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_TRUE(wintest::Listing(work_).empty());
   // Held: nobody can rename or remove it meanwhile.
@@ -146,7 +150,7 @@ TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
 }
 
 TEST_F(FolderStepOnDisk, FolderIsLetGoWhenTheRunEnds) {
-  EstablishWorkFolder(work_, calls_);
+  EstablishWorkFolder(work_, folders_, entries_, waits_);
   EXPECT_TRUE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str())) << GetLastError();
 }
 
@@ -163,7 +167,7 @@ TEST_F(FolderStepOnDisk, OldFolderIsEmptiedWithoutTouchingWhatLinksPointTo) {
   ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
   wintest::WriteFileBytes(In("sub\\inner.dll"), "planted deeper");
 
-  const WorkFolder held = EstablishWorkFolder(work_, calls_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
   EXPECT_EQ(wintest::ReadFileBytes(outside), "not the launcher's");
@@ -184,7 +188,7 @@ TEST_F(FolderStepOnDisk, OldFolderNestedPastThePathLimitIsEmptied) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
 
-  const WorkFolder held = EstablishWorkFolder(work_, calls_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
 }
 
@@ -212,7 +216,7 @@ TEST_F(FolderStepOnDisk, FileInTheWayIsReportedAndLeftAlone) {
 // makes the file in the held folder, wherever it is by then; Wine refuses a
 // handle whose folder was renamed (ERROR_INVALID_HANDLE), which is as safe.
 TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
-  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
   const std::string moved = root_ + "-moved";
   wintest::RemoveTree(moved);
   ASSERT_TRUE(MoveFileA(root_.c_str(), moved.c_str())) << GetLastError();
@@ -221,11 +225,11 @@ TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
   const std::string moved_work = moved + "\\Inst-" + std::string(AppTitle);
   std::uint32_t error = 0;
   {
-    const CreatedFile created = CreateFileIn(folder, "velmora.ex_");
+    const HeldFile created = CreateFileIn(folder, "velmora.ex_");
     error = created.Error;
     if (error == 0) {
       const std::uint8_t bytes[] = {'o', 'k'};
-      EXPECT_EQ(calls_.WriteFile(created.File.Get(), bytes), 0u);
+      EXPECT_EQ(entries_.WriteFile(created.File, bytes), 0u);
     }
   }
   EXPECT_FALSE(wintest::FileExists(In("velmora.ex_")));
@@ -241,12 +245,12 @@ TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
 
 // A file that a scanner holds for a moment is waited for, not reported.
 TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
-  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
   wintest::WriteFileBytes(In("Setup.lst"), "old");
   const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, FILE_SHARE_READ, 1500);
   ASSERT_TRUE(held.Holding());
   {
-    const CreatedFile created = CreateFileIn(folder, "Setup.lst");
+    const HeldFile created = CreateFileIn(folder, "Setup.lst");
     EXPECT_EQ(created.Error, 0u);
   }
   EXPECT_EQ(wintest::ReadFileBytes(In("Setup.lst")), "");
@@ -255,11 +259,11 @@ TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
 // Who holds a file, as the Restart Manager says, where it answers. Windows
 // names hold_file.exe; Wine 8's Restart Manager is a stub that finds nobody.
 TEST_F(FolderStepOnDisk, RestartManagerNamesWhoHoldsAFile) {
-  const WorkFolder folder = EstablishWorkFolder(work_, calls_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
   wintest::WriteFileBytes(In("Setup.lst"), "held");
   const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, 0);
   ASSERT_TRUE(held.Holding());
-  const std::optional<FileHolder> holder = calls_.HolderOf(folder.FinalPath() + L"\\Setup.lst");
+  const std::optional<FileHolder> holder = entries_.HolderOf(folder.FinalPath() + L"\\Setup.lst");
   if (!holder) GTEST_SKIP() << "the Restart Manager gives no answer here (Wine's is a stub)";
   EXPECT_NE(holder->Program.find("hold_file"), std::string::npos) << holder->Program;
   EXPECT_NE(holder->ProcessId, 0u);
@@ -269,7 +273,7 @@ TEST_F(FolderStepOnDisk, RestartManagerNamesWhoHoldsAFile) {
 // this process and puts it back afterwards.
 class QueryTempFolderFromTmp : public testing::Test {
  protected:
-  WindowsFolderCalls calls_;
+  WindowsTempFolderCalls calls_;
   void SetUp() override {
     for (const char* name : {"TMP", "TEMP"}) {
       char value[4096] = {};
@@ -297,7 +301,7 @@ class QueryTempFolderFromTmp : public testing::Test {
   // if it raises none.
   static std::string Refusal() {
     try {
-      WindowsFolderCalls calls;
+      WindowsTempFolderCalls calls;
       QueryTempFolder(calls);
     } catch (const EOSError& e) {
       EXPECT_STREQ(e.ClassName(), "EOSError");
