@@ -7,9 +7,6 @@
 
 namespace {
 
-// MAX_PATH: the longest path that every program takes as it stands.
-constexpr std::size_t kMaxPath = 260;
-
 wchar_t FoldCase(wchar_t c) {
   return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
@@ -88,26 +85,25 @@ std::wstring Joined(const std::wstring& folder_final, const std::wstring& name) 
                                                               : folder_final + L'\\' + name;
 }
 
-std::wstring StartablePath(std::wstring_view final_path) {
+std::wstring PlainPath(std::wstring_view final_path) {
   constexpr std::wstring_view kLocal = L"\\\\?\\";
   constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
-  std::wstring plain;
-  if (final_path.substr(0, kUnc.size()) == kUnc) {
-    plain = L"\\\\";
-    plain += final_path.substr(kUnc.size());
-  } else if (final_path.substr(0, kLocal.size()) == kLocal &&
-             final_path.size() > kLocal.size() + 2 && final_path[kLocal.size() + 1] == L':') {
-    plain = final_path.substr(kLocal.size());
-  } else {
-    return std::wstring(final_path);
-  }
+  if (final_path.substr(0, kUnc.size()) == kUnc)
+    return L"\\\\" + std::wstring(final_path.substr(kUnc.size()));
+  if (final_path.substr(0, kLocal.size()) == kLocal && final_path.size() > kLocal.size() + 2 &&
+      final_path[kLocal.size() + 1] == L':')
+    return std::wstring(final_path.substr(kLocal.size()));
+  return std::wstring(final_path);
+}
+
+std::wstring StartablePath(std::wstring_view final_path) {
+  std::wstring plain = PlainPath(final_path);
   return plain.size() < kMaxPath ? plain : std::wstring(final_path);
 }
 
 std::string HolderLine(EntryCalls& calls, const std::wstring& final_path, std::string_view shown,
                        std::uint32_t error) {
-  if ((error != kErrorSharingViolation && error != kErrorLockViolation) || final_path.empty())
-    return {};
+  if (!IsTransient(error) || final_path.empty()) return {};
   const std::optional<FileHolder> holder = calls.HolderOf(final_path);
   if (!holder || holder->Program.empty()) return {};
   std::string line = "\n";

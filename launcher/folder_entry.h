@@ -183,14 +183,21 @@ bool IsEntryItself(std::wstring_view entry_final, std::wstring_view folder_final
 // The folder's final path and a name in it.
 std::wstring Joined(const std::wstring& folder_final, const std::wstring& name);
 
-// A final path as programs take it best: "\\?\C:\..." becomes "C:\..." and
-// "\\?\UNC\server\..." "\\server\..." where the result is shorter than
-// MAX_PATH; a longer one keeps its prefix.
+// MAX_PATH: a path that every program takes as it stands is shorter.
+inline constexpr std::size_t kMaxPath = 260;
+
+// A final path without its long form's prefix: "\\?\C:\..." becomes
+// "C:\..." and "\\?\UNC\server\..." "\\server\...".
+std::wstring PlainPath(std::wstring_view final_path);
+
+// A final path as programs take it best: its plain form where that is
+// shorter than MAX_PATH; a longer one keeps its prefix.
 std::wstring StartablePath(std::wstring_view final_path);
 
-// For a sharing or lock violation (`error`) on the file at `final_path`: the
-// line "\n<shown> wird von <Programm> (Prozess <PID>) benutzt." that a report
-// adds, where the Restart Manager names who holds the file; empty otherwise.
+// For a refusal that another program's handle causes (`error`, retry.h) on
+// the entry at `final_path`: the line "\n<shown> wird von <Programm> (Prozess
+// <PID>) benutzt." that a report adds, where the Restart Manager names who
+// holds it; empty otherwise.
 std::string HolderLine(EntryCalls& calls, const std::wstring& final_path, std::string_view shown,
                        std::uint32_t error);
 

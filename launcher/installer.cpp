@@ -15,10 +15,16 @@
 
 namespace {
 
-std::string NotDecoded(const DecodeOutcome& decode) {
-  std::string text = "; " + std::string(kCompressedInstallerName) + " wurde nicht entpackt";
-  if (!decode.Failure.empty()) text += " (" + decode.Failure + ")";
-  return text;
+// After a decode that failed: why it failed comes first, then what that
+// means for "Setup.exe" (`consequence`), then who held what, where known.
+std::string AfterFailedDecode(const DecodeOutcome& decode, const std::string& consequence,
+                              const std::string& held_by = {}) {
+  std::string text = decode.Failure;
+  text += text.empty() ? "" : "; ";
+  text += std::string(kCompressedInstallerName) + (decode.Failure.empty()
+                                                       ? " wurde nicht entpackt, und "
+                                                       : " wurde daher nicht entpackt, und ");
+  return text + consequence + decode.HeldBy + held_by;
 }
 
 // The decode's sink: "Setup.exe" written through its handle in whole blocks,
@@ -49,7 +55,7 @@ class InstallerSink {
   void WriteBuffered() {
     if (written_ + pos_ > limit_)
       throw EDigestError(std::string(kCompressedInstallerName) + " ergibt mehr als " +
-                            std::to_string(limit_) + " Bytes");
+                         std::to_string(limit_) + " Bytes");
     if (pos_ == 0) return;
     if (const std::uint32_t error = calls_.WriteFile(file_, {buffer_.get(), pos_}))
       throw EWriteError(WriteFailure(path_, error));
@@ -103,7 +109,8 @@ DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& di
   const PayloadRow& row = PayloadManifest[kInstallerRow];
   const std::optional<std::span<const std::uint8_t>> container =
       resources.Find(kPayloadResourceType, row.ResourceName);
-  if (!container) throw EResNotFound("Ressource " + std::string(row.ResourceName) + " nicht gefunden");
+  if (!container)
+    throw EResNotFound("Ressource " + std::string(row.ResourceName) + " nicht gefunden");
   // Checked again: these bytes, not the file written from them, are decoded.
   CheckStoredFile(*container, digests.Row(kInstallerRow), row.ResourceName,
                   folder.FilePath(row.TargetName));
@@ -112,18 +119,20 @@ DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& di
   const std::uint64_t recorded = digests.Installer().Size;
   const ContainerHeader header = ParseContainerHeader(*container);
   if (!header.Complete())
-    return {false, HeaderRefusalMessage(header.Status, std::string(kCompressedInstallerName))};
+    return {false, HeaderRefusalMessage(header.Status, std::string(kCompressedInstallerName)), {}};
   // The size that the header declares must be the one the build recorded
   // for "Setup.exe": the decode is never allowed to write more.
   const std::uint64_t declared =
       header.DecodedSize > 0 ? static_cast<std::uint64_t>(header.DecodedSize) : 0;
   if (declared != recorded) {
-    return {false, std::string(kCompressedInstallerName) + " gibt " + std::to_string(declared) +
-                       " statt " + std::to_string(recorded) + " Bytes an"};
+    return {false,
+            std::string(kCompressedInstallerName) + " gibt " + std::to_string(declared) +
+                " statt " + std::to_string(recorded) + " Bytes an",
+            {}};
   }
 
   HeldFile created = CreateFileIn(folder, kInstallerName);
-  if (created.Error != 0) return {false, CreateFailure(path, created.Error) + created.HeldBy};
+  if (created.Error != 0) return {false, CreateFailure(path, created.Error), created.HeldBy};
   // From here on a failure removes the output, so that no partial file is
   // left behind under its name.
   try {
@@ -134,24 +143,31 @@ DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& di
     sink.Flush();
   } catch (const Exception& e) {
     DiscardFile(folder, created.File);
-    return {false, e.Message()};
+    return {false, e.Message(), {}};
   } catch (const std::bad_alloc&) {
     DiscardFile(folder, created.File);
-    return {false, kOutOfMemoryMessage};
+    return {false, kOutOfMemoryMessage, {}};
   }
-  return {true, {}};
+  return {true, {}, {}};
 }
 
 HeldInstaller HoldRightInstaller(const HeldFolder& folder, const DecodeOutcome& decode,
                                  const DigestEntry& recorded) {
   const std::string path = folder.FilePath(kInstallerName);
   HeldFile held = HoldFileIn(folder, kInstallerName);
-  if (held.Error != 0)
-    throw EFOpenError("Kann Datei " + path +
-                      " nicht \xF6"
-                      "ffnen " +
-                      SystemErrorText(held.Error) + (decode.Decoded ? "" : NotDecoded(decode)) +
-                      held.HeldBy);
+  if (held.Error != 0) {
+    if (decode.Decoded)
+      throw EFOpenError("Kann Datei " + path +
+                        " nicht \xF6"
+                        "ffnen " +
+                        SystemErrorText(held.Error) + held.HeldBy);
+    throw EFOpenError(AfterFailedDecode(decode,
+                                        "Datei " + path +
+                                            " kann nicht ge\xF6"
+                                            "ffnet werden " +
+                                            SystemErrorText(held.Error),
+                                        held.HeldBy));
+  }
 
   const std::string mismatch =
       DigestMismatch(ReadEntry(folder.Entries(), held.File, path, recorded.Size), recorded);
@@ -165,31 +181,47 @@ HeldInstaller HoldRightInstaller(const HeldFolder& folder, const DecodeOutcome& 
                        "digt (" +
                        mismatch + ") und wurde entfernt");
   }
-  throw EDigestError("Datei " + path + " stammt nicht aus diesem Setup (" + mismatch + ")" +
-                     NotDecoded(decode));
+  throw EDigestError(AfterFailedDecode(
+      decode, "Datei " + path + " stammt nicht aus diesem Setup (" + mismatch + ")"));
 }
 
-void StartInstaller(const HeldFolder& folder, const HeldInstaller& installer,
-                    InstallerCalls& calls) {
+StartPlace PlaceOfStart(const HeldFolder& folder, InstallerCalls& calls) {
+  const std::wstring name = WideName(kInstallerName);
+  const std::wstring installer = PlainPath(Joined(folder.FinalPath(), name));
+  if (installer.size() < kMaxPath) return StartPlace{PlainPath(folder.FinalPath()), installer};
+  // Where the file system keeps short names, the folder's may make it fit.
+  const WidePath short_form = calls.GetShortPathNameW(folder.FinalPath());
+  if (short_form.Error == 0) {
+    StartPlace shorter{PlainPath(short_form.Path), PlainPath(Joined(short_form.Path, name))};
+    if (shorter.Installer.size() < kMaxPath) return shorter;
+  }
+  throw EOSError("Der Pfad " + folder.FilePath(kInstallerName) + " ist zu lang, um " +
+                 std::string(kInstallerName) + " von dort zu starten (" +
+                 std::to_string(installer.size()) +
+                 " Zeichen, h\xF6"
+                 "chstens " +
+                 std::to_string(kMaxPath - 1) + " sind m\xF6glich).");
+}
+
+void StartInstaller(const HeldFolder& folder, const StartPlace& place,
+                    const HeldInstaller& installer, InstallerCalls& calls) {
   const auto refuse = [&](std::uint32_t error) {
     throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error));
   };
-  const WidePath file = folder.Entries().FinalPath(installer.File);
-  if (file.Error != 0) refuse(file.Error);
-  const std::wstring application = StartablePath(file.Path);
-  const std::wstring command_line = L"\"" + application + L"\"";
-  const std::wstring current_folder = StartablePath(folder.FinalPath());
+  const std::wstring command_line = L"\"" + place.Installer + L"\"";
 
   StartedProcess started;
   const std::uint32_t error = Retrying(
       [&] {
-        started = calls.StartSuspended(application, command_line, current_folder);
+        started = calls.StartSuspended(place.Installer, command_line, place.Folder);
         return started.Error;
       },
       folder.Waits());
   if (error != 0) {
     throw EOSError("Kann Datei " + installer.Path + " nicht starten " + SystemErrorText(error) +
-                   HolderLine(folder.Entries(), file.Path, installer.Path, error));
+                   HolderLine(folder.Entries(),
+                              Joined(folder.FinalPath(), WideName(kInstallerName)), installer.Path,
+                              error));
   }
   const UniqueProcess& process = started.Process;
 

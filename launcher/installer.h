@@ -59,6 +59,9 @@ class InstallerCalls {
   // ResumeThread of the first thread: 0 or the system error.
   virtual std::uint32_t Resume(const UniqueProcess& process) = 0;
   virtual void Terminate(const UniqueProcess& process) = 0;
+  // GetShortPathNameW: the path in short names, where the file system keeps
+  // them.
+  virtual WidePath GetShortPathNameW(const std::wstring& path) = 0;
   // Lets go of a process and its first thread: UniqueProcess's release.
   virtual void Close(ProcessHandles process) noexcept = 0;
 
@@ -75,6 +78,7 @@ class WindowsInstallerCalls final : public InstallerCalls {
                             bool& same) override;
   std::uint32_t Resume(const UniqueProcess& process) override;
   void Terminate(const UniqueProcess& process) override;
+  WidePath GetShortPathNameW(const std::wstring& path) override;
   void Close(ProcessHandles process) noexcept override;
 };
 
@@ -95,6 +99,7 @@ struct StartedProcess {
 struct DecodeOutcome {
   bool Decoded = false;
   std::string Failure;  // the reason, for the report, when not decoded
+  std::string HeldBy;   // who held "Setup.exe" then, where known (HolderLine)
 };
 
 // Room for one block of the decode's output, and for one read of the check.
@@ -117,26 +122,43 @@ struct HeldInstaller {
 };
 
 // Opens "Setup.exe" in the working folder as described above and checks it
-// against `recorded`. Raises:
-//   EFOpenError   "Kann Datei <path> nicht öffnen (Systemfehler N)", with
-//                 "; Setup.ex_ wurde nicht entpackt (<why>)" after a failed
-//                 decode
+// against `recorded`. After a failed decode, the report says why it failed
+// first. Raises:
+//   EFOpenError   "Kann Datei <path> nicht öffnen (Systemfehler N)"; after a
+//                 failed decode "<why>; Setup.ex_ wurde daher nicht
+//                 entpackt, und Datei <path> kann nicht geöffnet werden
+//                 (Systemfehler N)"
 //   EOSError      "Kann Datei <path> nicht lesen (Systemfehler N)"
 //   EDigestError  "Datei <path> ist beschädigt (<reason>) und wurde entfernt"
-//                 for a decode result, which is removed; "Datei <path>
-//                 stammt nicht aus diesem Setup (<reason>); Setup.ex_ wurde
-//                 nicht entpackt (<why>)" for one that the decode could not
-//                 replace
+//                 for a decode result, which is removed; "<why>; Setup.ex_
+//                 wurde daher nicht entpackt, und Datei <path> stammt nicht
+//                 aus diesem Setup (<reason>)" for one that the decode could
+//                 not replace
 HeldInstaller HoldRightInstaller(const HeldFolder& folder, const DecodeOutcome& decode,
                                  const DigestEntry& recorded);
 
-// Starts the held installer in the working folder, without waiting for it:
-// from its final path (StartablePath), with the working folder's final path
-// as its current folder and that path in quotes as its command line, as the
-// shell starts a program. A start refused for a while is waited out
-// (retry.h, through the folder's pause). Raises EOSError "Kann Datei <path> nicht starten
-// (Systemfehler N)" when it can't be started, and "Kann Datei <path> nicht starten: das gestartete
-// Programm ist eine andere Datei." (after ending what was started, before it ran) when what started
-// is not the held file.
-void StartInstaller(const HeldFolder& folder, const HeldInstaller& installer,
-                    InstallerCalls& calls);
+// Where "Setup.exe" is started from: plain paths (PlainPath), each shorter
+// than MAX_PATH, which is what CreateProcess takes.
+struct StartPlace {
+  std::wstring Folder;     // its current folder: the working folder
+  std::wstring Installer;  // "Setup.exe" in it
+};
+
+// Decides, before anything is written, where "Setup.exe" will be started
+// from: the held folder's final path; where "Setup.exe" in it would be too
+// long a path to start, the folder's short form, where the file system
+// keeps short names. Raises EOSError "Der Pfad <path> ist zu lang, um
+// Setup.exe von dort zu starten (N Zeichen, höchstens 259 sind möglich)."
+// otherwise.
+StartPlace PlaceOfStart(const HeldFolder& folder, InstallerCalls& calls);
+
+// Starts the held installer from `place`, without waiting for it: with the
+// working folder as its current folder and the installer's path in quotes
+// as its command line, as the shell starts a program. A start refused for a
+// while is waited out (retry.h, through the folder's pause). Raises EOSError
+// "Kann Datei <path> nicht starten (Systemfehler N)" when it can't be
+// started, and "Kann Datei <path> nicht starten: das gestartete Programm ist
+// eine andere Datei." (after ending what was started, before it ran) when
+// what started is not the held file.
+void StartInstaller(const HeldFolder& folder, const StartPlace& place,
+                    const HeldInstaller& installer, InstallerCalls& calls);

@@ -3,6 +3,7 @@
 
 #include "launcher/installer.h"
 #include "launcher/win32_handles.h"
+#include "launcher/win32_text.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ std::uint32_t WindowsInstallerCalls::Resume(const UniqueProcess& process) {
 
 void WindowsInstallerCalls::Terminate(const UniqueProcess& process) {
   TerminateProcess(process.Get().Process, 1);
+}
+
+WidePath WindowsInstallerCalls::GetShortPathNameW(const std::wstring& path) {
+  return ShortPathOf(path);
 }
 
 void WindowsInstallerCalls::Close(ProcessHandles process) noexcept {

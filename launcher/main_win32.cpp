@@ -56,7 +56,11 @@ void RunSteps() {
   // the run ends before anything is written.
   const std::string folder_path = WorkFolderPath(QueryTempFolder(temp));
   const WorkFolderLock lock = LockWorkFolder(folder_path, locks, progress);
-  const HeldFolder folder = EstablishWorkFolder(folder_path, folders, entries, waits);
+  const HeldFolder folder = EstablishWorkFolder(folder_path, folders, entries, waits, progress);
+
+  // Where "Setup.exe" will be started from: a working folder too deep to
+  // start it from ends the run here, before any row is written.
+  const StartPlace start = PlaceOfStart(folder, starts);
 
   // The payload, row by row, each checked against its recorded digest
   // before it is written.
@@ -74,7 +78,7 @@ void RunSteps() {
 
   // Started from exactly the file held, in the working folder, and not
   // waited for.
-  StartInstaller(folder, installer, starts);
+  StartInstaller(folder, start, installer, starts);
   TellRetries(waits.Retries());
 }
 

@@ -1,5 +1,7 @@
 #include "launcher/payload.h"
 
+#include <algorithm>
+
 #include "base/launcher_contract.h"
 #include "base/payload_manifest.h"
 #include "launcher/launcher_exceptions.h"
@@ -24,7 +26,6 @@ std::string TableFault(const DigestTableRead& read) {
   }
   return {};
 }
-
 
 }  // namespace
 
@@ -77,7 +78,7 @@ std::string WriteFailure(const std::string& path, std::uint32_t error) {
 
 void ExtractPayloadFile(const HeldFolder& folder, std::string_view type, std::string_view name,
                         std::string_view target, const DigestEntry& recorded,
-                        PayloadResources& resources) {
+                        PayloadResources& resources, Progress& progress) {
   const std::optional<std::span<const std::uint8_t>> bytes = resources.Find(type, name);
   if (!bytes) throw EResNotFound("Ressource " + std::string(name) + " nicht gefunden");
   const std::string path = folder.FilePath(target);
@@ -87,19 +88,26 @@ void ExtractPayloadFile(const HeldFolder& folder, std::string_view type, std::st
 
   HeldFile created = CreateFileIn(folder, target);
   if (created.Error != 0) throw EFCreateError(CreateFailure(path, created.Error) + created.HeldBy);
-  if (bytes->empty()) return;
-  if (const std::uint32_t error = folder.Entries().WriteFile(created.File, *bytes)) {
-    DiscardFile(folder, created.File);
-    throw EWriteError(WriteFailure(path, error));
-  }
+  std::size_t at = 0;
+  do {
+    const std::span<const std::uint8_t> block =
+        bytes->subspan(at, std::min(kPayloadWriteBlock, bytes->size() - at));
+    if (!block.empty()) {
+      if (const std::uint32_t error = folder.Entries().WriteFile(created.File, block)) {
+        DiscardFile(folder, created.File);
+        throw EWriteError(WriteFailure(path, error));
+      }
+    }
+    progress.Advance(block.size());
+    at += block.size();
+  } while (at < bytes->size());
 }
 
 void ExtractPayload(const HeldFolder& folder, const PayloadDigests& digests,
                     PayloadResources& resources, Progress& progress) {
   for (std::size_t row = 0; row < PayloadManifest.size(); ++row) {
     ExtractPayloadFile(folder, kPayloadResourceType, PayloadManifest[row].ResourceName,
-                       PayloadManifest[row].TargetName, digests.Row(row), resources);
-    progress.Advance(digests.Row(row).Size);
+                       PayloadManifest[row].TargetName, digests.Row(row), resources, progress);
   }
 }
 

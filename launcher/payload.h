@@ -62,10 +62,16 @@ void CheckStoredFile(std::span<const std::uint8_t> bytes, const DigestEntry& rec
 // they differ, else the digest.
 std::string DigestMismatch(const DigestEntry& actual, const DigestEntry& recorded);
 
+// Rows are written in blocks of this many bytes, each told to the progress,
+// which lets the window's messages in: a row of tens of megabytes on a slow
+// disk would otherwise leave them waiting for seconds.
+inline constexpr std::size_t kPayloadWriteBlock = 1 << 20;
+
 // Looks up the resource `name` of type `type`, checks its bytes against
-// `recorded`, and writes them in one write call as the new file `target` of
-// the working folder (CreateFileIn: what stood there goes first). Every
-// failure raises:
+// `recorded`, and writes them as the new file `target` of the working folder
+// (CreateFileIn: what stood there goes first), in blocks of
+// kPayloadWriteBlock bytes, each told to `progress` once it is written (an
+// empty row as one empty block). Every failure raises:
 //   EResNotFound   "Ressource <name> nicht gefunden": missing or not loadable
 //   EDigestError   "Ressource <name> für <path> ist beschädigt (<reason>)":
 //                  not what the build recorded; nothing changed on disk
@@ -74,10 +80,10 @@ std::string DigestMismatch(const DigestEntry& actual, const DigestEntry& recorde
 //                  is removed, no part of it is left
 void ExtractPayloadFile(const HeldFolder& folder, std::string_view type, std::string_view name,
                         std::string_view target, const DigestEntry& recorded,
-                        PayloadResources& resources);
+                        PayloadResources& resources, Progress& progress);
 
-// Every row of the payload table, in its order, each row's bytes told to
-// `progress` once it is written; the first that fails ends the run.
+// Every row of the payload table, in its order; the first that fails ends
+// the run.
 void ExtractPayload(const HeldFolder& folder, const PayloadDigests& digests,
                     PayloadResources& resources, Progress& progress);
 

@@ -19,6 +19,8 @@ TaskbarProgress::~TaskbarProgress() {
 
 void TaskbarProgress::Waiting() {
   calls_.PumpMessages();
+  if (busy_ || started_) return;
+  busy_ = true;
   calls_.SetState(TaskbarState::kIndeterminate);
 }
 

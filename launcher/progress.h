@@ -2,8 +2,11 @@
 // disk would look hung. From the first payload byte to the start its taskbar
 // button shows a progress bar over the bytes written and decoded, against
 // the total that the digest table gives; while a second launcher waits for
-// the first, the button shows that it is busy; while the failure report
-// shows, the error state; at the end, nothing.
+// the first, or an old working folder is emptied, the button shows that it
+// is busy; while the failure report shows, the error state; at the end,
+// nothing. Every one of these lets the window's messages in, so that the
+// window keeps answering (a window that leaves them waiting for 5 seconds
+// counts as not responding, and customers end such a program).
 //
 // The button exists only once the taskbar says so ("TaskbarButtonCreated",
 // which the elevated launcher must let through its message filter). The
@@ -21,7 +24,8 @@
 // What the run's steps report as they go.
 class Progress {
  public:
-  // Busy without a measure: waiting for another launcher.
+  // Busy without a measure: waiting for another launcher, emptying an old
+  // working folder; told again and again while it lasts.
   virtual void Waiting() = 0;
   // `bytes` more of the payload are written or decoded.
   virtual void Advance(std::uint64_t bytes) = 0;
@@ -91,4 +95,5 @@ class TaskbarProgress final : public Progress {
   std::uint64_t done_ = 0;
   std::uint64_t shown_ = 0;  // the thousandths last sent
   bool started_ = false;
+  bool busy_ = false;  // the busy state is shown
 };

@@ -33,8 +33,9 @@ class RetryCalls {
   ~RetryCalls() = default;
 };
 
-// The real pause (retry_win32.cpp). It counts the pauses, which the run
-// tells a debugger at its end.
+// The real pause (retry_win32.cpp), which lets the application window's
+// messages in while it lasts. It counts the pauses, which the run tells a
+// debugger at its end.
 class WindowsRetryCalls final : public RetryCalls {
  public:
   void Sleep(std::uint32_t milliseconds) override;

@@ -36,7 +36,7 @@ WidePath WindowsTempFolderCalls::GetTempPathW() {
   return WidePath{ERROR_INSUFFICIENT_BUFFER, L""};
 }
 
-WidePath WindowsTempFolderCalls::GetShortPathNameW(const std::wstring& path) {
+WidePath ShortPathOf(const std::wstring& path) {
   const DWORD size = ::GetShortPathNameW(path.c_str(), nullptr, 0);
   if (size == 0) return WidePath{GetLastError(), L""};
   std::wstring short_path(size, L'\0');
@@ -45,6 +45,10 @@ WidePath WindowsTempFolderCalls::GetShortPathNameW(const std::wstring& path) {
   if (length >= size) return WidePath{ERROR_INSUFFICIENT_BUFFER, L""};
   short_path.resize(length);
   return WidePath{0, std::move(short_path)};
+}
+
+WidePath WindowsTempFolderCalls::GetShortPathNameW(const std::wstring& path) {
+  return ShortPathOf(path);
 }
 
 std::optional<std::string> WindowsTempFolderCalls::ToAnsiExactly(const std::wstring& path) {

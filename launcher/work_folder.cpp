@@ -16,8 +16,13 @@ struct RemoveFailure {
   std::string Entry;        // its path inside the folder; empty: the folder itself
   std::uint32_t Error = 0;  // 0: a link that can't be removed without its target
   std::wstring FinalPath;   // where the entry really is, when known
+  // Its removal went through, but it is still there: another program still
+  // has it open (its folder then says that it is not empty).
+  bool StillThere = false;
 };
 
+// Each report leads with the cause: the entry and what the system said of
+// it, then where it is, then who holds it where the Restart Manager knows.
 std::string RemoveMessage(const std::string& folder, const RemoveFailure& failure,
                           EntryCalls& entries) {
   const std::string head = "Der Arbeitsordner " + folder;
@@ -29,7 +34,8 @@ std::string RemoveMessage(const std::string& folder, const RemoveFailure& failur
   }
   if (failure.Entry.empty())
     return head + " l\xE4sst sich nicht entfernen " + SystemErrorText(failure.Error) + ".";
-  return head + " kann nicht geleert werden: " + failure.Entry + " l\xE4sst sich nicht entfernen " +
+  return failure.Entry + " im Arbeitsordner " + folder +
+         (failure.StillThere ? " wird noch benutzt und" : "") + " l\xE4sst sich nicht entfernen " +
          SystemErrorText(failure.Error) + "." +
          HolderLine(entries, failure.FinalPath, failure.Entry, failure.Error);
 }
@@ -39,16 +45,26 @@ std::string RemoveMessage(const std::string& folder, const RemoveFailure& failur
                  " kann nicht angelegt werden: an seiner Stelle steht eine Datei.");
 }
 
-[[noreturn]] void ThrowCannotOpen(const std::string& folder, std::uint32_t error) {
+// A refusal of the working folder itself: one that another program's handle
+// causes says so first.
+[[noreturn]] void ThrowRefused(const std::string& folder, const char* action, std::uint32_t error,
+                               const std::string& held_by) {
   throw EOSError("Der Arbeitsordner " + folder +
-                 " kann nicht ge\xF6"
-                 "ffnet werden " +
-                 SystemErrorText(error) + ".");
+                 (IsTransient(error) ? " wird von einem anderen Programm benutzt und" : "") +
+                 action + SystemErrorText(error) + "." + held_by);
 }
 
-[[noreturn]] void ThrowCannotCreate(const std::string& folder, std::uint32_t error) {
-  throw EOSError("Der Arbeitsordner " + folder + " kann nicht angelegt werden " +
-                 SystemErrorText(error) + ".");
+[[noreturn]] void ThrowCannotOpen(const std::string& folder, std::uint32_t error,
+                                  const std::string& held_by = {}) {
+  ThrowRefused(folder,
+               " kann nicht ge\xF6"
+               "ffnet werden ",
+               error, held_by);
+}
+
+[[noreturn]] void ThrowCannotCreate(const std::string& folder, std::uint32_t error,
+                                    const std::string& held_by = {}) {
+  ThrowRefused(folder, " kann nicht angelegt werden ", error, held_by);
 }
 
 // A folder open on the way, and where it really is: the base of relative
@@ -58,14 +74,39 @@ struct OpenFolder {
   std::wstring FinalPath;
 };
 
+// What is still in the open folder `folder` (at `path` inside the working
+// folder, where the file system has it at `final_path`) after every entry in
+// it was removed and the folder itself could not be (`error`): the first
+// entry that is left, which another program still holds, or the folder.
+RemoveFailure LeftIn(const UniqueEntry& folder, const std::wstring& final_path,
+                     const std::string& path, std::uint32_t error, WorkFolderCalls& calls) {
+  const FolderListing left = calls.ListFolder(folder);
+  if (left.Error != 0 || left.Entries.empty()) return RemoveFailure{path, error, {}};
+  const ListedEntry& entry = left.Entries.front();
+  return RemoveFailure{path.empty() ? entry.DisplayName : path + "\\" + entry.DisplayName, error,
+                       Joined(final_path, entry.Name), true};
+}
+
+// Marks the emptied folder for deletion; what is still in it where that is
+// refused as not empty.
+std::optional<RemoveFailure> RemoveEmptied(const UniqueEntry& folder,
+                                           const std::wstring& final_path, const std::string& path,
+                                           WorkFolderCalls& calls, EntryCalls& entries) {
+  const std::uint32_t error = entries.MarkForDeletion(folder);
+  if (error == 0) return std::nullopt;  // letting it go removes it
+  if (error == kErrorDirectoryNotEmpty) return LeftIn(folder, final_path, path, error, calls);
+  return RemoveFailure{path, error, {}};
+}
+
 // Removes everything inside the open folder `top` (whose final path is
 // `top_final`), depth first, each entry opened inside its own folder and
 // removed through its handle; every folder on the way stays open (and so in
 // place) until it is empty and removed. A loop over an explicit stack of
 // levels, not recursion: an old folder may be nested as deep as the file
-// system allows.
+// system allows. Each entry tells `progress` that the run is busy.
 std::optional<RemoveFailure> EmptyFolder(const UniqueEntry& top, const std::wstring& top_final,
-                                         WorkFolderCalls& calls, EntryCalls& entries) {
+                                         WorkFolderCalls& calls, EntryCalls& entries,
+                                         Progress& progress) {
   struct Level {
     OpenFolder Folder;  // no handle for `top`, which the caller holds
     std::string Path;
@@ -81,12 +122,14 @@ std::optional<RemoveFailure> EmptyFolder(const UniqueEntry& top, const std::wstr
     Level& level = levels.back();
     if (level.Next == level.Entries.size()) {
       if (level.Folder.Handle) {
-        if (const std::uint32_t error = entries.MarkForDeletion(level.Folder.Handle))
-          return RemoveFailure{level.Path, error, {}};
+        if (std::optional<RemoveFailure> failure = RemoveEmptied(
+                level.Folder.Handle, level.Folder.FinalPath, level.Path, calls, entries))
+          return failure;
       }
       levels.pop_back();  // letting the folder go removes it
       continue;
     }
+    progress.Waiting();
     const ListedEntry& entry = level.Entries[level.Next++];
     std::string path =
         level.Path.empty() ? entry.DisplayName : level.Path + "\\" + entry.DisplayName;
@@ -123,7 +166,7 @@ std::optional<RemoveFailure> EmptyFolder(const UniqueEntry& top, const std::wstr
 // One try at removing the entry `name` of `parent` with everything in it.
 std::optional<RemoveFailure> TryRemoveFolder(const OpenFolder& parent, const std::wstring& name,
                                              const std::string& folder, WorkFolderCalls& calls,
-                                             EntryCalls& entries) {
+                                             EntryCalls& entries, Progress& progress) {
   FoundEntry found = OpenEntryIn(entries, parent.Handle, parent.FinalPath, name, OpenFor::kRemove);
   if (found.Missing) return std::nullopt;
   if (found.Error != 0) return RemoveFailure{"", found.Error, {}};
@@ -134,9 +177,9 @@ std::optional<RemoveFailure> TryRemoveFolder(const OpenFolder& parent, const std
       return RemoveFailure{"", 0, {}};
     case EntryKind::kFolder:
       if (std::optional<RemoveFailure> failure =
-              EmptyFolder(found.Handle, found.FinalPath, calls, entries))
+              EmptyFolder(found.Handle, found.FinalPath, calls, entries, progress))
         return failure;
-      break;
+      return RemoveEmptied(found.Handle, found.FinalPath, "", calls, entries);
     case EntryKind::kLink:
       break;
   }
@@ -146,11 +189,12 @@ std::optional<RemoveFailure> TryRemoveFolder(const OpenFolder& parent, const std
 }
 
 void RemoveFolder(const OpenFolder& parent, const std::wstring& name, const std::string& folder,
-                  WorkFolderCalls& calls, EntryCalls& entries, RetryCalls& waits) {
+                  WorkFolderCalls& calls, EntryCalls& entries, RetryCalls& waits,
+                  Progress& progress) {
   std::optional<RemoveFailure> failure;
   Retrying(
       [&] {
-        failure = TryRemoveFolder(parent, name, folder, calls, entries);
+        failure = TryRemoveFolder(parent, name, folder, calls, entries, progress);
         // A link that can't be removed is no refusal that passes.
         return failure ? (failure->Error != 0 ? failure->Error : kReachedThroughLink) : 0;
       },
@@ -160,8 +204,8 @@ void RemoveFolder(const OpenFolder& parent, const std::wstring& name, const std:
 
 // `removed`: an old folder of that name was just removed. Its name stays
 // taken until its last handle (another program's listing, say) is closed:
-// Windows then says the deletion is pending, Wine that the name exists, and
-// both are waited out.
+// Windows then says the deletion is pending, Wine that the name exists; both
+// are waited out, and reported as the folder being in use.
 HeldFolder CreateProtectedFolder(const OpenFolder& parent, const std::wstring& name,
                                  const std::string& folder, EntryCalls& entries, RetryCalls& waits,
                                  bool removed) {
@@ -173,6 +217,15 @@ HeldFolder CreateProtectedFolder(const OpenFolder& parent, const std::wstring& n
       },
       waits);
   if (error == kErrorDeletePending) error = made.Error;
+  if (removed && (error == kErrorAlreadyExists || error == kErrorDeletePending)) {
+    // Who still has the old folder open, where the Restart Manager knows.
+    throw EOSError(
+        "Der Arbeitsordner " + folder +
+        " wird noch von einem anderen Programm benutzt und kann nicht neu angelegt "
+        "werden " +
+        SystemErrorText(error) + "." +
+        HolderLine(entries, Joined(parent.FinalPath, name), folder, kErrorDeletePending));
+  }
   if (error != 0) ThrowCannotCreate(folder, error);
   FoundEntry created = Classify(entries, std::move(made), parent.FinalPath, name);
   if (created.Error != 0) ThrowCannotOpen(folder, created.Error);
@@ -228,24 +281,38 @@ bool ShownProtected(const FolderSecurity& security) {
 }
 
 HeldFolder EstablishWorkFolder(const std::string& folder, WorkFolderCalls& calls,
-                               EntryCalls& entries, RetryCalls& waits) {
+                               EntryCalls& entries, RetryCalls& waits, Progress& progress) {
   const std::string parent_path(ParentFolder(folder));
   const std::wstring name = WideName(std::string_view(folder).substr(parent_path.size()));
 
   // The one open through the path: from here on, everything is relative to
-  // a handle.
+  // a handle. Like every open, it waits out another program's handle.
   MakeFolderPath(parent_path, calls);
-  OpenedEntry opened_parent = entries.OpenFolder(parent_path);
-  if (opened_parent.Error != 0) ThrowCannotCreate(folder, opened_parent.Error);
+  OpenedEntry opened_parent;
+  if (const std::uint32_t error = Retrying(
+          [&] {
+            opened_parent = entries.OpenFolder(parent_path);
+            return opened_parent.Error;
+          },
+          waits))
+    ThrowCannotCreate(folder, error);
   OpenFolder parent{std::move(opened_parent.Handle), {}};
   WidePath parent_final = entries.FinalPath(parent.Handle);
   if (parent_final.Error != 0) ThrowCannotCreate(folder, parent_final.Error);
   parent.FinalPath = std::move(parent_final.Path);
 
-  FoundEntry found =
-      OpenEntryIn(entries, parent.Handle, parent.FinalPath, name, OpenFor::kHoldFolder);
+  FoundEntry found;
+  Retrying(
+      [&] {
+        found = OpenEntryIn(entries, parent.Handle, parent.FinalPath, name, OpenFor::kHoldFolder);
+        return found.Error;
+      },
+      waits);
   if (found.Missing) return CreateProtectedFolder(parent, name, folder, entries, waits, false);
-  if (found.Error != 0) ThrowCannotOpen(folder, found.Error);
+  if (found.Error != 0) {
+    ThrowCannotOpen(folder, found.Error,
+                    HolderLine(entries, Joined(parent.FinalPath, name), folder, found.Error));
+  }
   switch (found.Kind) {
     case EntryKind::kFile:
       ThrowFileInTheWay(folder);
@@ -260,6 +327,6 @@ HeldFolder EstablishWorkFolder(const std::string& folder, WorkFolderCalls& calls
       break;
   }
   found.Handle.Reset();
-  RemoveFolder(parent, name, folder, calls, entries, waits);
+  RemoveFolder(parent, name, folder, calls, entries, waits, progress);
   return CreateProtectedFolder(parent, name, folder, entries, waits, true);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "launcher/folder_entry.h"
+#include "launcher/progress.h"
 
 class RetryCalls;
 
@@ -121,9 +122,11 @@ bool ShownProtected(const FolderSecurity& security);
 //    in it (a link is removed itself, and nothing that an open reached
 //    through a link is removed), removed, and created anew;
 //  - a file: left alone.
-// Entries held by another program are waited for (retry.h). Every way in
-// which that fails raises EOSError with a German message that names the
-// folder, before anything has been written into it. The folder that comes
-// back acts through `entries` and waits through `waits`.
+// Every open, and the removal, waits out another program's handle (retry.h);
+// while an old folder is emptied, each entry tells `progress` that the run
+// is busy. Every way in which that fails raises EOSError with a German
+// message that names the folder, and the entry that is left in it where
+// there is one, before anything has been written into it. The folder that
+// comes back acts through `entries` and waits through `waits`.
 HeldFolder EstablishWorkFolder(const std::string& folder, WorkFolderCalls& calls,
-                               EntryCalls& entries, RetryCalls& waits);
+                               EntryCalls& entries, RetryCalls& waits, Progress& progress);

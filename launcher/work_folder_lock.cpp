@@ -57,8 +57,9 @@ WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls, Progr
       lock.Owned = UniqueLockHandle<&LockCalls::ReleaseMutex>(lock.Mutex.Get(), {&calls});
       return lock;
     case LockWait::kTimedOut:
-      throw EOSError("Ein anderes Setup arbeitet seit " + std::to_string(kLockWaitMs / 60000) +
-                     " Minuten im Arbeitsordner " + folder + ".");
+      throw EOSError("Ein anderes Setup l\xE4uft noch: es arbeitet seit " +
+                     std::to_string(kLockWaitMs / 60000) + " Minuten im Arbeitsordner " + folder +
+                     ".");
     case LockWait::kFailed:
       break;
   }

@@ -34,9 +34,13 @@ inline constexpr std::string_view kSessionLockPrefix = "Local\\";
 // namespaces; never a system error number.
 inline constexpr std::uint32_t kNoPrivateNamespaces = 0xFFFFFFFF;
 
-// How long a launcher waits for another one: far longer than a run takes,
-// short enough that a lock held by something else ends in a report.
-inline constexpr std::uint32_t kLockWaitMs = 5 * 60 * 1000;
+// How long a launcher waits for another one before it reports that the
+// other is still running: three minutes. A run takes well under a minute
+// even on a slow disk, and each hold that the first launcher waits out ends
+// within the retry bound (50 s): this leaves room for two of them and a slow
+// run, and is short enough that a launcher frozen in a debugger, or a lock
+// held by something else, ends in a report rather than in a silent wait.
+inline constexpr std::uint32_t kLockWaitMs = 3 * 60 * 1000;
 
 enum class LockWait {
   kAcquired,
@@ -127,5 +131,6 @@ struct WorkFolderLock {
 // Takes the lock for the working folder `folder` (named in the messages)
 // and returns once it is held; tells `progress` when it has to wait for it.
 // Raises EOSError with a German message where the lock can't be made or
-// opened, or is not released within kLockWaitMs.
+// opened, or is not released within kLockWaitMs ("Ein anderes Setup läuft
+// noch: ...").
 WorkFolderLock LockWorkFolder(const std::string& folder, LockCalls& calls, Progress& progress);

@@ -92,7 +92,7 @@ struct PreMadeCase {
   // Fills the folder; may return what holds a file in it open for the run.
   std::function<std::unique_ptr<wintest::HeldFile>(const std::string& work)> Arrange;
   // Empty: a normal run. Otherwise the report's message, after the folder.
-  std::string Refusal;
+  std::string Refusal;  // "{W}" stands for the working folder; empty: a normal run
 };
 
 void PrintTo(const PreMadeCase& c, std::ostream* out) {
@@ -116,7 +116,9 @@ TEST_P(PreMadeFolder, IsMadeTheLaunchersOwnOrReported) {
   if (c.Refusal.empty()) {
     ExpectNormalRun(run);
   } else {
-    ExpectFolderReport(run, "Der Arbeitsordner " + work_ + c.Refusal);
+    std::string refusal = c.Refusal;
+    refusal.replace(refusal.find("{W}"), 3, work_);
+    ExpectFolderReport(run, refusal);
     // Reported before anything was written, and nothing was started.
     EXPECT_FALSE(FileExists(InWork(PayloadManifest[0].TargetName)));
     EXPECT_FALSE(FileExists(InWork(kMarker)));
@@ -157,14 +159,14 @@ const PreMadeCase kPreMadeCases[] = {
        wintest::WriteFileBytes(work + "\\sub\\lib.dll", "held");
        return std::make_unique<wintest::HeldFile>(work + "\\sub\\lib.dll", GENERIC_READ, 0);
      },
-     " kann nicht geleert werden: sub\\lib.dll l\xE4sst sich nicht entfernen (Systemfehler 32)."},
+     "sub\\lib.dll im Arbeitsordner {W} l\xE4sst sich nicht entfernen (Systemfehler 32)."},
     // Held past the retry bound (50 s), as a scanner that never lets go.
     {"PayloadFileHeldPastTheRetryBoundIsReported",
      [](const std::string& work) {
        wintest::WriteFileBytes(work + "\\Gallery.ex_", "held");
        return std::make_unique<wintest::HeldFile>(work + "\\Gallery.ex_", GENERIC_READ, 0);
      },
-     " kann nicht geleert werden: Gallery.ex_ l\xE4sst sich nicht entfernen (Systemfehler 32)."},
+     "Gallery.ex_ im Arbeitsordner {W} l\xE4sst sich nicht entfernen (Systemfehler 32)."},
 };
 INSTANTIATE_TEST_SUITE_P(Launcher, PreMadeFolder, testing::ValuesIn(kPreMadeCases),
                          [](const auto& info) { return std::string(info.param.Name); });

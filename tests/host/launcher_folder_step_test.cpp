@@ -104,7 +104,7 @@ TEST_P(FolderStep, MakesExactlyTheseCalls) {
   {
     std::optional<HeldFolder> held;
     try {
-      held.emplace(EstablishWorkFolder(kWork, fs, fs, fs));
+      held.emplace(EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress));
       EXPECT_EQ(c.Failure, "") << "no report";
       EXPECT_EQ(held->Path(), kWork);
       EXPECT_EQ(held->FilePath("Setup.exe"), In("Setup.exe"));
@@ -232,8 +232,8 @@ const StepCase kStepCases[] = {
                     Close + kWork}),
            // Who holds it: the Restart Manager has no answer here.
            {"HolderOf " + In("Setup.exe"), Close + kTemp}}),
-     "Der Arbeitsordner " + kWork +
-         " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen (Systemfehler 32).",
+     "Setup.exe im Arbeitsordner " + kWork +
+         " l\xE4sst sich nicht entfernen (Systemfehler 32).",
      {kTemp, kWork, In("Setup.exe")}},
     // The report's reason names the program that holds the file, where the
     // Restart Manager knows it.
@@ -251,10 +251,85 @@ const StepCase kStepCases[] = {
                    {OpenRemove + kWork, Final + kWork, List + kWork, Child + In("Setup.exe"),
                     Close + kWork}),
            {"HolderOf " + In("Setup.exe"), Close + kTemp}}),
-     "Der Arbeitsordner " + kWork +
-         " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen (Systemfehler 32)."
+     "Setup.exe im Arbeitsordner " + kWork +
+         " l\xE4sst sich nicht entfernen (Systemfehler 32)."
          "\nSetup.exe wird von Velmora Scanner (Prozess 4711) benutzt.",
      {kTemp, kWork, In("Setup.exe")}},
+    // The working folder itself, held by another program without sharing
+    // for a while: waited out like every other open.
+    {"HeldForAWhileIsWaitedFor",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp});
+       fs.Entries[kWork] = MakeEntry(FakeEntry::kFolder, ProtectedSecurity());
+       fs.Entries[kWork].Exclusive = true;
+       fs.Entries[kWork].InUseError = 32;
+       fs.Entries[kWork].InUseTimes = 2;
+     },
+     Join({kLooked, {"Sleep 50", OpenHold + kWork, "Sleep 100", OpenHold + kWork}, kFound, kKept}),
+     "",
+     {kTemp, kWork}},
+    // Held past the bound: the report says that it is in use, and by whom
+    // where the Restart Manager knows.
+    {"HeldPastTheBoundIsReportedAsInUse",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp});
+       fs.Entries[kWork] = MakeEntry(FakeEntry::kFolder, ProtectedSecurity());
+       fs.Entries[kWork].Exclusive = true;
+       fs.Entries[kWork].InUseError = 32;
+       fs.Entries[kWork].InUseTimes = -1;
+       fs.Holders[kWork] = FileHolder{"Velmora Scanner", 4711};
+     },
+     Join({{G + kTemp, "OpenFolder " + kTemp + "\\", Final + kTemp},
+           Retried({OpenHold + kWork}, {OpenHold + kWork}),
+           {"HolderOf " + kWork, Close + kTemp}}),
+     "Der Arbeitsordner " + kWork +
+         " wird von einem anderen Programm benutzt und kann nicht ge\xF6"
+         "ffnet werden (Systemfehler 32).\n" +
+         kWork + " wird von Velmora Scanner (Prozess 4711) benutzt.",
+     {kTemp, kWork}},
+    // A file of an earlier run that a scanner holds with delete sharing: its
+    // removal goes through but waits for the scanner, and the folder stays
+    // not empty. The report names the file and who holds it.
+    {"FileLeftBehindByItsRemovalIsNamedWithItsHolder",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp, kWork});
+       fs.Entries[In("Setup.exe")] = MakeEntry(FakeEntry::kFile);
+       fs.Entries[In("Setup.exe")].DeletionWaits = true;
+       fs.Holders[In("Setup.exe")] = FileHolder{"Velmora Scanner", 4711};
+     },
+     Join({kLooked,
+           kFound,
+           {Close + kWork},
+           Retried(Join({{OpenRemove + kWork, Final + kWork, List + kWork},
+                         Removed(In("Setup.exe")),
+                         {Mark + kWork, List + kWork, Close + kWork}}),
+                   Join({{OpenRemove + kWork, Final + kWork, List + kWork},
+                         Removed(In("Setup.exe")),
+                         {Mark + kWork, List + kWork, Close + kWork}})),
+           {"HolderOf " + In("Setup.exe"), Close + kTemp}}),
+     "Setup.exe im Arbeitsordner " + kWork +
+         " wird noch benutzt und l\xE4sst sich nicht entfernen (Systemfehler 145)."
+         "\nSetup.exe wird von Velmora Scanner (Prozess 4711) benutzt.",
+     {kTemp, kWork, In("Setup.exe")}},
+    // The old folder is removed, but another program still has it open with
+    // all sharing: its name stays taken. The report says that it is in use,
+    // not that it exists.
+    {"OldFolderStillOpenElsewhereIsReportedAsInUse",
+     [](RecordingFolderCalls& fs) {
+       fs.AddFolders({kTemp, kWork});
+       fs.CreateErrors[kWork] = 183;
+     },
+     Join({kLooked,
+           kFound,
+           kLetGo,
+           {List + kWork},
+           kFolderRemoved,
+           Retried({"CreateFolder " + kWork + " " + kSddl}, {"CreateFolder " + kWork + " " + kSddl}),
+           {"HolderOf " + kWork, Close + kTemp}}),
+     "Der Arbeitsordner " + kWork +
+         " wird noch von einem anderen Programm benutzt und kann nicht neu angelegt werden "
+         "(Systemfehler 183).",
+     {kTemp}},
     {"FileInUseForAWhileIsWaitedFor",
      [](RecordingFolderCalls& fs) {
        fs.AddFolders({kTemp, kWork});
@@ -285,8 +360,8 @@ const StepCase kStepCases[] = {
            kLetGo,
            {List + kWork, Child + In("Setup.exe"), Final + In("Setup.exe"),
             Mark + In("Setup.exe"), Close + In("Setup.exe"), Close + kWork, Close + kTemp}}),
-     "Der Arbeitsordner " + kWork +
-         " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen (Systemfehler 5).",
+     "Setup.exe im Arbeitsordner " + kWork +
+         " l\xE4sst sich nicht entfernen (Systemfehler 5).",
      {kTemp, kWork, In("Setup.exe")}},
     // Wine opens a Unix link to a folder as that folder; only the handle's
     // final path shows where it went. Nothing is removed through it.
@@ -430,10 +505,10 @@ TEST(FolderStep, WhereAccessListsAreNotShownAFolderItMadeIsMadeAnewNextTime) {
   RecordingFolderCalls fs;
   fs.KeepsAccessLists = false;
   fs.AddFolders({kTemp});
-  EstablishWorkFolder(kWork, fs, fs, fs);
+  EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   fs.AddFiles({In("Setup.exe")});
   fs.Calls.clear();
-  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   EXPECT_EQ(fs.Calls, Join({kLooked,
                             kFound,
                             kLetGo,
@@ -442,6 +517,16 @@ TEST(FolderStep, WhereAccessListsAreNotShownAFolderItMadeIsMadeAnewNextTime) {
                             kFolderRemoved,
                             kCreated}));
   EXPECT_EQ(fs.Paths(), (std::set<std::string>{kTemp, kWork}));
+}
+
+// Emptying an old folder may take long (tens of thousands of files): each
+// entry is a sign of life, which lets the window's messages in.
+TEST(FolderStep, EachEntryOfAnOldFolderIsASignOfLife) {
+  RecordingFolderCalls fs;
+  ForeignFolder(fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
+  EXPECT_EQ(fs.Progress.Waits, 5);  // Readme.txt, Setup.exe, planted.dll, sub, sub\x.dll
+  EXPECT_TRUE(fs.Progress.Advanced.empty());
 }
 
 TEST(FolderStep, DeeplyNestedOldFolderIsEmptiedLevelByLevel) {
@@ -453,7 +538,7 @@ TEST(FolderStep, DeeplyNestedOldFolderIsEmptiedLevelByLevel) {
     AddEntry(fs, path, FakeEntry::kFolder);
   }
   fs.AddFiles({path + "\\deepest.dll"});
-  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   EXPECT_EQ(fs.Paths(), (std::set<std::string>{kTemp, kWork}));
   EXPECT_EQ(fs.OpenHandles(), 1u);
 }
@@ -461,7 +546,7 @@ TEST(FolderStep, DeeplyNestedOldFolderIsEmptiedLevelByLevel) {
 TEST(FolderStep, TheHeldFolderIsWhereItsHandleLeads) {
   RecordingFolderCalls fs;
   fs.AddFolders({kTemp});
-  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs);
+  const HeldFolder held = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   EXPECT_EQ(held.FinalPath(), FakeFinalPath(kWork));
 }
 
@@ -484,7 +569,7 @@ class CreateFileInFolder : public testing::TestWithParam<FileCase> {};
 HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   fs.Calls.clear();
   return folder;
 }
@@ -569,13 +654,14 @@ const FileCase kFileCases[] = {
            {"HolderOf " + kFile}}),
      32,
      {kTemp, kWork, kFile}},
-    // Its deletion waits for another handle: the new file can come only then.
+    // Its deletion waits for another handle: the new file can come only then;
+    // past the bound, who holds it is asked.
     {"DeletionStillPendingIsWaitedFor",
      [](RecordingFolderCalls& fs) {
        fs.CreateErrors[kFile] = 303;
        fs.AfterCreate = nullptr;
      },
-     Retried({kCreate}, {kCreate}),
+     Join({Retried({kCreate}, {kCreate}), {"HolderOf " + kFile}}),
      303,
      {kTemp, kWork}},
     {"FullDiskIsFinalAtOnce",

@@ -71,6 +71,14 @@ class RecordingInstallerCalls final : public InstallerCalls {
     EXPECT_EQ(process.Get(), kStarted);
     Running = false;
   }
+  // The short forms that the file system keeps (a path not listed has none).
+  std::map<std::wstring, std::wstring> ShortForms;
+  WidePath GetShortPathNameW(const std::wstring& path) override {
+    calls_.push_back("GetShortPathNameW " + Narrow(path));
+    const auto found = ShortForms.find(path);
+    if (found == ShortForms.end()) return WidePath{2, L""};
+    return WidePath{0, found->second};
+  }
   void Close(ProcessHandles process) noexcept override {
     EXPECT_EQ(process, kStarted);
     calls_.push_back("Close process and thread");
@@ -89,7 +97,7 @@ class RecordingInstallerCalls final : public InstallerCalls {
 HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   fs.Calls.clear();
   return folder;
 }
@@ -155,7 +163,7 @@ TEST_P(StartDecision, StartsOnlyTheRecordedSetupExe) {
   try {
     const HeldInstaller installer = HoldRightInstaller(folder, c.Decode, EntryOf(right));
     EXPECT_EQ(installer.Path, kInstaller);
-    StartInstaller(folder, installer, calls);
+    StartInstaller(folder, PlaceOfStart(folder, calls), installer, calls);
   } catch (const Exception& e) {
     raised_class = e.ClassName();
     raised_message = e.Message();
@@ -176,11 +184,10 @@ const std::vector<std::string> kReadWhole = {"OpenEntry holdfile {P}", "FinalPat
                                              "FileSize {P}",           "ReadFile {P}",
                                              "ReadFile {P}",           "ReadFile {P}",
                                              "ReadFile {P}",           "ReadFile {P}"};
-// Started from the held file's own path, with the folder's as its current
-// folder and the quoted path as its command line, as the shell does; let go
-// only once its image is known to be the held file.
-const std::vector<std::string> kStart = {
-    "FinalPath {P}", "StartSuspended {P} \"{P}\" in {W}", "ImageIsFile"};
+// Started from the held folder's own path, which is its current folder, with
+// the quoted path as its command line, as the shell does; let go only once
+// its image is known to be the held file.
+const std::vector<std::string> kStart = {"StartSuspended {P} \"{P}\" in {W}", "ImageIsFile"};
 
 std::vector<std::string> Then(std::vector<std::string> calls,
                               std::initializer_list<std::vector<std::string>> more) {
@@ -188,10 +195,14 @@ std::vector<std::string> Then(std::vector<std::string> calls,
   return calls;
 }
 
-const DecodeOutcome kDecoded{true, ""};
-const DecodeOutcome kNotDecoded{false, "Kann Datei " + kInstaller + " nicht erstellen (Systemfehler 5)"};
+const DecodeOutcome kDecoded{true, "", ""};
+const DecodeOutcome kNotDecoded{
+    false, "Kann Datei " + kInstaller + " nicht erstellen (Systemfehler 32)",
+    "\n" + kInstaller + " wird von setup.exe (Prozess 7) benutzt."};
+// Why the decode failed comes first, and who held the file last.
 const std::string kNotDecodedText =
-    "; Setup.ex_ wurde nicht entpackt (Kann Datei {P} nicht erstellen (Systemfehler 5))";
+    "Kann Datei {P} nicht erstellen (Systemfehler 32); Setup.ex_ wurde daher nicht entpackt, und ";
+const std::string kHeldByText = "\n{P} wird von setup.exe (Prozess 7) benutzt.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartDecision,
@@ -209,15 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         StartCase{"DecodeFailedOnAHeldForeignOne", kNotDecoded, InFolder::kForeignSameSize, 0, 0,
                   true, "EDigestError",
-                  "Datei {P} stammt nicht aus diesem Setup (Pr\xFC"
-                  "fsumme stimmt nicht)" +
-                      kNotDecodedText,
+                  kNotDecodedText +
+                      "Datei {P} stammt nicht aus diesem Setup (Pr\xFC"
+                      "fsumme stimmt nicht)" +
+                      kHeldByText,
                   Then(kReadWhole, {{"CloseEntry {P}"}}), true},
         // Another size is wrong without reading a byte.
         StartCase{"DecodeFailedOnAForeignOneOfAnotherSize", kNotDecoded,
                   InFolder::kForeignOtherSize, 0, 0, true, "EDigestError",
-                  "Datei {P} stammt nicht aus diesem Setup (5000 statt " +
-                      std::to_string(kInstallerBlockSize * 3 + 1000) + " Bytes)" + kNotDecodedText,
+                  kNotDecodedText + "Datei {P} stammt nicht aus diesem Setup (5000 statt " +
+                      std::to_string(kInstallerBlockSize * 3 + 1000) + " Bytes)" + kHeldByText,
                   {"OpenEntry holdfile {P}", "FinalPath {P}", "FileSize {P}", "CloseEntry {P}"},
                   true},
         // The decode wrote something else than the build made: removed, as
@@ -232,20 +244,21 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         // The report says why there is none: the decode's own failure.
         StartCase{"Missing", kNotDecoded, InFolder::kMissing, 0, 0, true, "EFOpenError",
-                  "Kann Datei {P} nicht \xF6"
-                  "ffnen (Systemfehler 2)" +
-                      kNotDecodedText,
+                  kNotDecodedText +
+                      "Datei {P} kann nicht ge\xF6"
+                      "ffnet werden (Systemfehler 2)" +
+                      kHeldByText,
                   {"OpenEntry holdfile {P}"}, false},
         StartCase{"DeniedByItsAccessList", kNotDecoded, InFolder::kRight, 5, 0, true, "EFOpenError",
-                  "Kann Datei {P} nicht \xF6"
-                  "ffnen (Systemfehler 5)" +
-                      kNotDecodedText,
+                  kNotDecodedText +
+                      "Datei {P} kann nicht ge\xF6"
+                      "ffnet werden (Systemfehler 5)" +
+                      kHeldByText,
                   {"OpenEntry holdfile {P}"}, true},
         // The start fails: reported with the system's error code.
         StartCase{"StartFails", kDecoded, InFolder::kRight, 0, 193, true, "EOSError",
                   "Kann Datei {P} nicht starten (Systemfehler 193)",
-                  Then(kReadWhole, {{"FinalPath {P}", "StartSuspended {P} \"{P}\" in {W}",
-                                     "CloseEntry {P}"}}),
+                  Then(kReadWhole, {{"StartSuspended {P} \"{P}\" in {W}", "CloseEntry {P}"}}),
                   true},
         // The path led to another file by the time it was started: what
         // started is ended before it ran.
@@ -267,10 +280,10 @@ TEST(StartInstaller, StartRefusedForAWhileIsWaitedFor) {
   {
     const HeldInstaller installer = HoldRightInstaller(folder, kDecoded, EntryOf(RightInstaller()));
     fs.Calls.clear();
-    StartInstaller(folder, installer, calls);
+    StartInstaller(folder, PlaceOfStart(folder, calls), installer, calls);
   }
   const std::string start = WithPath("StartSuspended {P} \"{P}\" in {W}");
-  EXPECT_EQ(fs.Calls, (std::vector<std::string>{WithPath("FinalPath {P}"), start, "Sleep 50", start,
+  EXPECT_EQ(fs.Calls, (std::vector<std::string>{start, "Sleep 50", start,
                                                 "Sleep 100", start, "ImageIsFile", "Resume",
                                                 "Close process and thread",
                                                 WithPath("CloseEntry {P}")}));
@@ -285,7 +298,7 @@ TEST(StartInstaller, ImageThatCannotBeCheckedIsEndedAndReported) {
   calls.ImageError = 6;
   const HeldInstaller installer = HoldRightInstaller(folder, kDecoded, EntryOf(RightInstaller()));
   try {
-    StartInstaller(folder, installer, calls);
+    StartInstaller(folder, PlaceOfStart(folder, calls), installer, calls);
     ADD_FAILURE() << "no report";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Message(), WithPath("Kann Datei {P} nicht starten (Systemfehler 6)"));
@@ -322,6 +335,65 @@ INSTANTIATE_TEST_SUITE_P(
         StartableCase{"VolumeNameKeepsItsPrefix", L"\\\\?\\Volume{1234}\\Setup.exe",
                       L"\\\\?\\Volume{1234}\\Setup.exe"},
         StartableCase{"NoPrefix", L"C:\\Temp\\Setup.exe", L"C:\\Temp\\Setup.exe"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Where "Setup.exe" is started from, decided before anything is written: a
+// working folder so deep that "Setup.exe" in it is too long a path to start
+// (CreateProcess takes no more than MAX_PATH) goes through its short form
+// where the file system keeps one, and is refused at once otherwise.
+struct PlaceCase {
+  const char* Name;
+  std::size_t FolderLength;  // of the working folder's plain final path
+  std::size_t ShortLength;   // of its short form; 0: none
+  std::size_t StartLength;   // of the path "Setup.exe" is started from; 0: refused
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class StartPlaceCase : public testing::TestWithParam<PlaceCase> {};
+
+// "C:\" and 'a's up to `length` characters.
+std::string FolderOfLength(std::size_t length) {
+  return "C:\\" + std::string(length - 3, 'a');
+}
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+TEST_P(StartPlaceCase, StartsFromAPathThatFitsOrRefusesAtOnce) {
+  const PlaceCase& c = GetParam();
+  RecordingFolderCalls fs;
+  const std::string folder_path = FolderOfLength(c.FolderLength);
+  const HeldFolder folder(fs, fs, UniqueEntry(), L"\\\\?\\" + Wide(folder_path), folder_path);
+  RecordingInstallerCalls calls(fs.Calls);
+  const std::string short_path = c.ShortLength ? "C:\\" + std::string(c.ShortLength - 3, 'S') : "";
+  if (c.ShortLength) calls.ShortForms[folder.FinalPath()] = L"\\\\?\\" + Wide(short_path);
+  const std::size_t installer_length = c.FolderLength + 10;  // "\\Setup.exe"
+  try {
+    const StartPlace place = PlaceOfStart(folder, calls);
+    ASSERT_NE(c.StartLength, 0u) << "no refusal";
+    const std::string used = c.StartLength == installer_length ? folder_path : short_path;
+    EXPECT_EQ(place.Folder, Wide(used));
+    EXPECT_EQ(place.Installer, Wide(used + "\\Setup.exe"));
+    EXPECT_EQ(place.Installer.size(), c.StartLength);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(c.StartLength, 0u) << e.Message();
+    EXPECT_EQ(e.Message(), "Der Pfad " + folder_path + "\\Setup.exe ist zu lang, um Setup.exe von dort "
+                           "zu starten (" + std::to_string(installer_length) +
+                           " Zeichen, h\xF6""chstens 259 sind m\xF6glich).");
+  }
+  // The short form is asked for only where the long one is too long.
+  EXPECT_EQ(fs.Calls.size(), installer_length < kMaxPath ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, StartPlaceCase,
+    testing::Values(PlaceCase{"Usual", 40, 0, 50}, PlaceCase{"LongestThatFits", 249, 0, 259},
+                    PlaceCase{"TooLongWithAShortFormThatFits", 250, 60, 70},
+                    PlaceCase{"TooLongWithoutAShortForm", 250, 0, 0},
+                    PlaceCase{"TooLongAndSoIsItsShortForm", 300, 250, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------

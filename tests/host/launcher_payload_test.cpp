@@ -161,7 +161,7 @@ class FakeResources final : public PayloadResources {
 HeldFolder HeldWorkFolder(RecordingFolderCalls& fs) {
   fs.AddFolders({kTemp, kWork});
   fs.Entries[kWork].Security = ProtectedSecurity();
-  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs);
+  HeldFolder folder = EstablishWorkFolder(kWork, fs, fs, fs, fs.Progress);
   fs.Calls.clear();
   return folder;
 }
@@ -197,8 +197,10 @@ TEST_P(WritePayloadFile, WritesOnlyTheRecordedBytesAsANewFile) {
   FakeResources resources;
   resources.Files["Test7"] = kRow7;
   c.Arrange(fs, resources);
+  RecordingProgress progress;
   const auto [name, message] = Raised([&] {
-    ExtractPayloadFile(folder, "FILE", "Test7", "imgcore64.dl_", EntryOf(kRow7), resources);
+    ExtractPayloadFile(folder, "FILE", "Test7", "imgcore64.dl_", EntryOf(kRow7), resources,
+                       progress);
   });
   EXPECT_EQ(name, c.ExceptionClass) << message;
   EXPECT_EQ(message, WithTarget(c.Message));
@@ -236,7 +238,8 @@ std::vector<std::string> HeldThroughTheBound() {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, WritePayloadFile,
     testing::Values(
-        // In one write call, straight from the resource.
+        // In one write call (a row shorter than a block), straight from the
+        // resource.
         WriteCase{"New", [](RecordingFolderCalls&, FakeResources&) {}, "", "",
                   {"CreateNewFile {P}", "WriteFile {P} 70000", "CloseEntry {P}"}, kRow7},
         WriteCase{"OverAnOldOne",
@@ -303,10 +306,54 @@ TEST(WritePayloadFile, EmptyRowIsAnEmptyFile) {
   const HeldFolder folder = HeldWorkFolder(fs);
   FakeResources resources;
   resources.Files["Test15"] = {};
-  ExtractPayloadFile(folder, "FILE", "Test15", "regdata.dat", EntryOf({}), resources);
+  RecordingProgress progress;
+  ExtractPayloadFile(folder, "FILE", "Test15", "regdata.dat", EntryOf({}), resources, progress);
   const std::string path = kWork + "\\regdata.dat";
   EXPECT_EQ(fs.Calls, (std::vector<std::string>{"CreateNewFile " + path, "CloseEntry " + path}));
   EXPECT_TRUE(fs.Entries.at(path).Content.empty());
+  // A step between rows all the same: the window's messages are let in.
+  EXPECT_EQ(progress.Advanced, std::vector<std::uint64_t>{0});
+}
+
+// A row of megabytes is written block by block, each told to the progress,
+// so that the window keeps answering while a slow disk takes it; a disk
+// that fills at a later block leaves no part of the row.
+TEST(WritePayloadFile, LargeRowGoesInBlocksEachToldToTheProgress) {
+  const Bytes big = MakeData(DataKind::kBinary, 2 * kPayloadWriteBlock + 1000);
+  const std::string block = std::to_string(kPayloadWriteBlock);
+  for (const bool fills : {false, true}) {
+    SCOPED_TRACE(fills ? "the disk fills at the second block" : "room enough");
+    RecordingFolderCalls fs;
+    const HeldFolder folder = HeldWorkFolder(fs);
+    if (fills) fs.WriteRoom[kTarget] = kPayloadWriteBlock + 10;
+    FakeResources resources;
+    resources.Files["Test7"] = big;
+    RecordingProgress progress;
+    const auto [name, message] = Raised([&] {
+      ExtractPayloadFile(folder, "FILE", "Test7", "imgcore64.dl_", EntryOf(big), resources,
+                         progress);
+    });
+    if (fills) {
+      EXPECT_EQ(name, "EWriteError");
+      EXPECT_EQ(message, "Stream-Write-Fehler " + kTarget + " (Systemfehler 112)");
+      EXPECT_EQ(fs.Calls, (std::vector<std::string>{
+                              "CreateNewFile " + kTarget, "WriteFile " + kTarget + " " + block,
+                              "WriteFile " + kTarget + " " + block, "MarkForDeletion " + kTarget,
+                              "CloseEntry " + kTarget}));
+      EXPECT_FALSE(fs.Entries.count(kTarget));
+      EXPECT_EQ(progress.Advanced, std::vector<std::uint64_t>{kPayloadWriteBlock});
+    } else {
+      EXPECT_EQ(name, "") << message;
+      EXPECT_EQ(fs.Calls, (std::vector<std::string>{"CreateNewFile " + kTarget,
+                                                    "WriteFile " + kTarget + " " + block,
+                                                    "WriteFile " + kTarget + " " + block,
+                                                    "WriteFile " + kTarget + " 1000",
+                                                    "CloseEntry " + kTarget}));
+      EXPECT_EQ(fs.Entries.at(kTarget).Content, big);
+      EXPECT_EQ(progress.Advanced,
+                (std::vector<std::uint64_t>{kPayloadWriteBlock, kPayloadWriteBlock, 1000}));
+    }
+  }
 }
 
 TEST(ExtractPayload, WritesEveryRowInTableOrder) {

@@ -65,6 +65,18 @@ TEST(TaskbarProgress, WaitingForAnotherLauncherIsBusyWithoutAMeasure) {
             (CallList{"Listen", "Pump", "State busy", "Pump", "State normal", "Value 0/10"}));
 }
 
+// Emptying an old folder says so at every entry: each lets the window's
+// messages in, the busy state is set once.
+TEST(TaskbarProgress, BusyAgainAndAgainLetsTheMessagesInEachTime) {
+  RecordingTaskbarCalls taskbar;
+  TaskbarProgress progress(taskbar);
+  for (int entry = 0; entry < 3; ++entry) progress.Waiting();
+  progress.Start(10);
+  progress.Waiting();  // after the start: the bar stays
+  EXPECT_EQ(taskbar.Calls, (CallList{"Listen", "Pump", "State busy", "Pump", "Pump", "Pump",
+                                     "State normal", "Value 0/10", "Pump"}));
+}
+
 // Bytes before the bar starts (none in a run) move nothing.
 TEST(TaskbarProgress, NothingBeforeTheStart) {
   RecordingTaskbarCalls taskbar;

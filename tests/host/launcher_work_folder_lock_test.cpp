@@ -126,7 +126,7 @@ const std::string kInNamespace =
 const std::string kInSession = "CreateMutexA Local\\Inst-Setup_Velmora2024_Win64";
 // Free at once: no waiting at all.
 const std::string kWait = "WaitForMutex 0";
-const std::string kLongWait = "WaitForMutex 300000";
+const std::string kLongWait = "WaitForMutex 180000";
 const LockWaitResult kAcquired{LockWait::kAcquired, 0};
 // What a held lock lets go at the end: the mutex, released and closed, then
 // the namespace and its boundary.
@@ -210,7 +210,7 @@ const LockCase kLockCases[] = {
      0,
      {LockWait::kTimedOut, 0},
      {kCreate, kInSession, kWait, kLongWait, "CloseMutex"},
-     "Ein anderes Setup arbeitet seit 5 Minuten im Arbeitsordner " + kWork + ".",
+     "Ein anderes Setup l\xE4uft noch: es arbeitet seit 3 Minuten im Arbeitsordner " + kWork + ".",
      {}},
     {"WaitFails",
      {0},

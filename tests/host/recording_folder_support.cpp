@@ -260,6 +260,12 @@ std::uint32_t RecordingFolderCalls::WriteFile(const UniqueEntry& file,
     content.insert(content.end(), bytes.begin(), bytes.begin() + bytes.size() / 2);
     return error->second;
   }
+  if (const auto room = WriteRoom.find(handle.Path);
+      room != WriteRoom.end() && content.size() + bytes.size() > room->second) {
+    content.insert(content.end(), bytes.begin(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(room->second - content.size()));
+    return 112;
+  }
   content.insert(content.end(), bytes.begin(), bytes.end());
   return 0;
 }
@@ -330,7 +336,7 @@ void RecordingFolderCalls::Close(void* entry) noexcept {
   Calls.push_back("CloseEntry " + handle.Path);
   handles_.erase(entry);
   // What the handle reached goes: through a followed link, the target.
-  if (handle.Marked) Entries.erase(handle.Reached);
+  if (handle.Marked && !Entries.at(handle.Reached).DeletionWaits) Entries.erase(handle.Reached);
 }
 
 void RecordingFolderCalls::Sleep(std::uint32_t milliseconds) {

@@ -26,6 +26,7 @@
 #include "launcher/retry.h"
 #include "launcher/temp_folder.h"
 #include "launcher/work_folder.h"
+#include "recording_progress_support.h"
 
 // An entry of the fake file system.
 struct FakeEntry {
@@ -50,6 +51,10 @@ struct FakeEntry {
   bool Exclusive = false;
   // Marking it for deletion fails with this error (5: a running program).
   std::uint32_t DeleteError = 0;
+  // Another program has it open with delete sharing (an on-access scanner):
+  // marking it for deletion succeeds, but it stays until that program lets
+  // go, which here it never does.
+  bool DeletionWaits = false;
   bool ReadOnly = false;
 };
 
@@ -79,12 +84,18 @@ class RecordingFolderCalls final : public TempFolderCalls,
   // A write to the file at this path keeps half of its bytes and then fails
   // with the error (112: the disk is full).
   std::map<std::string, std::uint32_t> WriteErrors;
+  // The file at this path has room for so many bytes: a write past them
+  // keeps what fits and fails with 112 (the disk is full).
+  std::map<std::string, std::size_t> WriteRoom;
   // Runs after CreateFolder and CreateNewFile have made their entry, with its
   // path, to play someone who acts then.
   std::function<void(const std::string&)> AfterCreate;
   // Who the Restart Manager says holds the file at a path (a path not listed:
   // no answer).
   std::map<std::string, FileHolder> Holders;
+  // What the folder step tells of its progress (the busy signs while it
+  // empties an old folder).
+  RecordingProgress Progress;
 
   // Entries given by their paths: folders (as Wine shows them), files.
   void AddFolders(const std::set<std::string>& paths);

@@ -20,6 +20,12 @@ using wintest::WriteFileBytes;
 
 namespace {
 
+// The steps' progress, which these tests do not look at.
+struct NoProgress final : Progress {
+  void Waiting() override {}
+  void Advance(std::uint64_t) override {}
+};
+
 const std::string kRandom = wintest::WindowsPath(WINTEST_DATA_DIR "/random64k.bin");
 const std::string kBig = wintest::WindowsPath(WINTEST_RESOURCE_DIR "/big.txt");
 
@@ -40,13 +46,14 @@ class ExtractPayloadFileTest : public testing::Test {
   WindowsEntryCalls entries_;
   WindowsRetryCalls waits_;
   WindowsPayloadResources resources_;
+  NoProgress progress_;
   HeldFolder folder_ = EstablishWorkFolder(root_ + "\\Inst-Setup_Velmora2024_Win64", folders_,
-                                           entries_, waits_);
+                                           entries_, waits_, progress_);
   std::string target_ = folder_.FilePath("velmora.ex_");
 
   void Extract(const char* type, const char* name, const DigestEntry& recorded,
                std::string_view target = "velmora.ex_") {
-    ExtractPayloadFile(folder_, type, name, target, recorded, resources_);
+    ExtractPayloadFile(folder_, type, name, target, recorded, resources_, progress_);
   }
 };
 
@@ -165,13 +172,16 @@ TEST(ExtractPayloadFileReadOnly, ReadOnlyTargetIsEFCreateErrorAndKeepsItsContent
   WindowsEntryCalls entries;
   WindowsRetryCalls waits;
   WindowsPayloadResources resources;
-  const HeldFolder folder =
-      EstablishWorkFolder(root + "\\Inst-Setup_Velmora2024_Win64", folders, entries, waits);
+  NoProgress progress;
+  const HeldFolder folder = EstablishWorkFolder(root + "\\Inst-Setup_Velmora2024_Win64", folders,
+                                                entries, waits, progress);
   const std::string target = folder.FilePath("Readme.txt");
   WriteFileBytes(target, "read-only");
   ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
   const auto [name, message] =
-      Raised([&] { ExtractPayloadFile(folder, "FILE", "Test1", "Readme.txt", kTest1, resources); });
+      Raised([&] {
+        ExtractPayloadFile(folder, "FILE", "Test1", "Readme.txt", kTest1, resources, progress);
+      });
   EXPECT_EQ(name, "EFCreateError");
   EXPECT_EQ(message, "Kann Datei " + target + " nicht erstellen (Systemfehler 5)");
   EXPECT_EQ(ReadFileBytes(target), "read-only");
@@ -188,13 +198,17 @@ TEST(ExtractPayloadFileDiskFull, FullDiskIsEWriteErrorWithTheCauseAndLeavesNoPar
   WindowsEntryCalls entries;
   WindowsRetryCalls waits;
   WindowsPayloadResources resources;
+  NoProgress progress;
   const HeldFolder folder =
-      EstablishWorkFolder("Q:\\Inst-Setup_Velmora2024_Win64", folders, entries, waits);
+      EstablishWorkFolder("Q:\\Inst-Setup_Velmora2024_Win64", folders, entries, waits, progress);
   const std::string target = folder.FilePath("velmora-full.ex_");
   ASSERT_GT(ReadFileBytes(kBig).size(), total.QuadPart);
 
   const auto [name, message] = Raised(
-      [&] { ExtractPayloadFile(folder, "FILE", "Test3", "velmora-full.ex_", kTest3, resources); });
+      [&] {
+        ExtractPayloadFile(folder, "FILE", "Test3", "velmora-full.ex_", kTest3, resources,
+                           progress);
+      });
   EXPECT_EQ(name, "EWriteError");
   EXPECT_EQ(message, "Stream-Write-Fehler " + target + " (Systemfehler 112)");
   EXPECT_FALSE(FileExists(target));

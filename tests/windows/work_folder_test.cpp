@@ -28,12 +28,19 @@ using wintest::FreshTestFolder;
 
 namespace {
 
+// The steps' progress, which these tests do not look at.
+struct NoProgress final : Progress {
+  void Waiting() override {}
+  void Advance(std::uint64_t) override {}
+};
+
 class WorkFolderOnDisk : public testing::Test {
  protected:
   std::string root_ = FreshTestFolder(wintest::CurrentTestName());
   WindowsWorkFolderCalls folders_;
   WindowsEntryCalls entries_;
   WindowsRetryCalls waits_;
+  NoProgress progress_;
 };
 
 TEST_F(WorkFolderOnDisk, CreatesTwoMissingLevels) {
@@ -115,7 +122,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
   // The message of the EOSError that the folder step raises.
   std::string Refusal() {
     try {
-      EstablishWorkFolder(work_, folders_, entries_, waits_);
+      EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
     } catch (const EOSError& e) {
       return e.Message();
     }
@@ -125,7 +132,7 @@ class FolderStepOnDisk : public WorkFolderOnDisk {
 };
 
 TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
-  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_TRUE(wintest::Listing(work_).empty());
   // Held: nobody can rename or remove it meanwhile.
@@ -150,7 +157,7 @@ TEST_F(FolderStepOnDisk, MissingFolderIsCreatedAndHeld) {
 }
 
 TEST_F(FolderStepOnDisk, FolderIsLetGoWhenTheRunEnds) {
-  EstablishWorkFolder(work_, folders_, entries_, waits_);
+  EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   EXPECT_TRUE(MoveFileA(work_.c_str(), (work_ + "-moved").c_str())) << GetLastError();
 }
 
@@ -167,7 +174,7 @@ TEST_F(FolderStepOnDisk, OldFolderIsEmptiedWithoutTouchingWhatLinksPointTo) {
   ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
   wintest::WriteFileBytes(In("sub\\inner.dll"), "planted deeper");
 
-  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   EXPECT_TRUE(wintest::FolderExists(work_));
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
   EXPECT_EQ(wintest::ReadFileBytes(outside), "not the launcher's");
@@ -188,7 +195,7 @@ TEST_F(FolderStepOnDisk, OldFolderNestedPastThePathLimitIsEmptied) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
 
-  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder held = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   EXPECT_EQ(wintest::Listing(work_), std::vector<std::string>{});
 }
 
@@ -197,9 +204,8 @@ TEST_F(FolderStepOnDisk, FileThatStaysInUseIsReportedAndNothingIsTaken) {
   wintest::WriteFileBytes(In("Setup.exe"), "foreign");
   wintest::HeldFile held(In("Setup.exe"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(held.Holding());
-  EXPECT_EQ(Refusal(), "Der Arbeitsordner " + work_ +
-                           " kann nicht geleert werden: Setup.exe l\xE4sst sich nicht entfernen "
-                           "(Systemfehler 32).");
+  EXPECT_EQ(Refusal(), "Setup.exe im Arbeitsordner " + work_ +
+                           " l\xE4sst sich nicht entfernen (Systemfehler 32).");
   EXPECT_EQ(wintest::ReadFileBytes(In("Setup.exe")), "foreign");
 }
 
@@ -216,7 +222,7 @@ TEST_F(FolderStepOnDisk, FileInTheWayIsReportedAndLeftAlone) {
 // makes the file in the held folder, wherever it is by then; Wine refuses a
 // handle whose folder was renamed (ERROR_INVALID_HANDLE), which is as safe.
 TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
-  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   const std::string moved = root_ + "-moved";
   wintest::RemoveTree(moved);
   ASSERT_TRUE(MoveFileA(root_.c_str(), moved.c_str())) << GetLastError();
@@ -245,7 +251,7 @@ TEST_F(FolderStepOnDisk, NoFileGoesWhereThePathLeadsOnceItWasChanged) {
 
 // A file that a scanner holds for a moment is waited for, not reported.
 TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
-  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   wintest::WriteFileBytes(In("Setup.lst"), "old");
   const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, FILE_SHARE_READ, 1500);
   ASSERT_TRUE(held.Holding());
@@ -259,7 +265,7 @@ TEST_F(FolderStepOnDisk, FileHeldForAMomentIsReplacedOnceLetGo) {
 // Who holds a file, as the Restart Manager says, where it answers. Windows
 // names hold_file.exe; Wine 8's Restart Manager is a stub that finds nobody.
 TEST_F(FolderStepOnDisk, RestartManagerNamesWhoHoldsAFile) {
-  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_);
+  const HeldFolder folder = EstablishWorkFolder(work_, folders_, entries_, waits_, progress_);
   wintest::WriteFileBytes(In("Setup.lst"), "held");
   const wintest::HeldFile held(In("Setup.lst"), GENERIC_READ, 0);
   ASSERT_TRUE(held.Holding());
