@@ -5,9 +5,10 @@
 // megabytes (10^6) of the plain file per second, the best of N runs (default
 // 3): on a shared machine the best run is the one least disturbed by other
 // programs. "pack MB/s" is per elapsed second, "CPU" per second of processor
-// time summed over the encoder's threads; "unpack MB/s" is the launcher's
-// decoder, decoding in memory (DecodeContainer), which also checks that the
-// container decodes to the file.
+// time summed over the encoder's threads; "unpack MB/s" is the decode as the
+// launcher makes it (the decode call from memory, zero bits past the end, in
+// blocks), into memory, which also checks that the container decodes to the
+// file.
 #include <time.h>
 
 #include <algorithm>
@@ -20,8 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "lzh/decode.h"
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "lzh/sources.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,20 @@ namespace {
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The decode as the launcher makes it, every block kept.
+std::vector<std::uint8_t> DecodeAsLauncher(std::span<const std::uint8_t> container) {
+  struct Kept {
+    std::vector<std::uint8_t>& bytes;
+    void Write(std::span<const std::uint8_t> block) { bytes.insert(bytes.end(), block.begin(), block.end()); }
+  };
+  std::vector<std::uint8_t> decoded;
+  Kept kept{decoded};
+  SpanSource source(container);
+  BlockSink sink(kept);
+  DecodeContainer(source, sink, {PastEnd::kZeroBits});
+  return decoded;
 }
 
 std::size_t GzipSize(const fs::path& path) {
@@ -133,7 +149,7 @@ int main(int argc, char** argv) {
     row.pack = Best(repeat, [&] { container = EncodeContainerWith(input, options); });
     row.container = container.size();
     std::vector<std::uint8_t> decoded;
-    row.unpack = Best(repeat, [&] { decoded = DecodeContainer(container, file.string()); }).wall;
+    row.unpack = Best(repeat, [&] { decoded = DecodeAsLauncher(container); }).wall;
     if (decoded != input) {
       std::fprintf(stderr, "codec_report_bench: %s does not decode to itself\n",
                    file.string().c_str());

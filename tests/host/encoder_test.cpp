@@ -13,7 +13,7 @@
 
 #include "lzh/bit_writer.h"
 #include "lzh/huffman_model.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "lzh/format.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
@@ -42,7 +42,7 @@ void ExpectDecodesTo(const std::vector<std::uint8_t>& container,
   const std::size_t stream_size = container.size() - 8;
   EXPECT_EQ(decoded.source_calls, input.empty() ? 0 : stream_size + 1)
       << "the stream is longer or shorter than the decoder needs";
-  EXPECT_TRUE(DecodeContainer(container, "test") == input) << "the project's decoder disagrees";
+  EXPECT_TRUE(DecodeAsLauncher(container, "test") == input) << "the project's decoder disagrees";
 }
 
 void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {

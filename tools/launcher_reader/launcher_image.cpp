@@ -8,7 +8,8 @@
 #include "base/exception.h"
 #include "base/little_endian.h"
 #include "lzh/format.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "base/parallel.h"
 #include "tools/launcher_reader/manifest_check.h"
@@ -135,13 +136,24 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     const ResourceEntry& e = *stored[row];
     std::string problem;
     try {
-      const ContainerCheck decoded = CheckContainer(e.Data);
-      if (!decoded.Verdict.Good()) {
+      // What it decodes to, as a size and digest.
+      struct Digested {
+        DigestStream digest;
+        std::uint64_t size = 0;
+        void Write(std::span<const std::uint8_t> block) {
+          digest.Add(block);
+          size += block.size();
+        }
+      } decoded;
+      SpanSource source(e.Data);
+      BlockSink sink(decoded);
+      const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kStop});
+      if (!verdict.Good()) {
         // The launcher would decode on with zero bits, or write bytes that
         // were never packed.
-        problem = RowLabel(row) + ": " + decoded.Verdict.Text(std::string(PayloadManifest[row].TargetName));
+        problem = RowLabel(row) + ": " + verdict.Text(std::string(PayloadManifest[row].TargetName));
       } else if (row == kInstallerRow && digests) {
-        const std::string mismatch = EntryMismatch(EntryOf(decoded.Bytes), digests->Installer());
+        const std::string mismatch = EntryMismatch({decoded.size, decoded.digest.Finish()}, digests->Installer());
         if (!mismatch.empty())
           problem = InstallerLabel() + ": not the one that the build recorded (" + mismatch +
                     "); the launcher would remove it and start nothing";

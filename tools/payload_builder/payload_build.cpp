@@ -12,7 +12,8 @@
 #include "base/launcher_contract.h"
 #include "base/parallel.h"
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "tools/file_io/fs_path.h"
 
@@ -55,22 +56,35 @@ std::string MakeEscape(const std::string& s) {
 
 
 // Row 23 decoded as the launcher will decode it: the "Setup.exe" whose
-// digest the launcher checks before it starts it.
+// digest the launcher checks before it starts it. It must be the file itself.
 DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& source,
                              const DescriptionRow& r) {
   const std::string name(PayloadManifest[kInstallerRow].TargetName);
-  ContainerCheck decoded;
+  // Compares each block with the file as it comes.
+  struct Compared {
+    std::span<const std::uint8_t> expected;
+    std::size_t at = 0;
+    bool same = true;
+    void Write(std::span<const std::uint8_t> block) {
+      same = same && block.size() <= expected.size() - at &&
+             std::equal(block.begin(), block.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+      at += block.size();
+    }
+  } decoded{source};
+  DecodeVerdict verdict;
   try {
-    decoded = CheckContainer(stored);
+    SpanSource packed(stored);
+    BlockSink sink(decoded);
+    verdict = DecodeContainer(packed, sink, {PastEnd::kStop});
   } catch (const std::exception& e) {
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " + e.what());
   }
-  if (!decoded.Verdict.Good())
+  if (!verdict.Good())
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " +
-                             decoded.Verdict.Text(name));
-  if (decoded.Bytes != source)
+                             verdict.Text(name));
+  if (!decoded.same || decoded.at != source.size())
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode back to the file");
-  return EntryOf(decoded.Bytes);
+  return EntryOf(source);
 }
 
 // Packs or copies one row; the stored bytes go to `keep` when it is given,
