@@ -1,7 +1,8 @@
 // Prints, for every file of the benchmark corpus, the container's size and
 // its ratio to gzip -9, and the packing and unpacking speed:
 //   codec_report_bench [--repeat N] [--threads N] [--segment BYTES] [FILE|DIR ...]
-// (default: build/corpus/binaries and build/corpus/text). Speeds are
+// (default: build/corpus/binaries and build/corpus/text; --threads: the
+// encoder's worker threads, one per core unless given, as hzl pack). Speeds are
 // megabytes (10^6) of the plain file per second, the best of N runs (default
 // 3): on a shared machine the best run is the one least disturbed by other
 // programs. "pack MB/s" is per elapsed second, "CPU" per second of processor
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lzh/decode.h"
@@ -102,13 +104,14 @@ void Print(const std::string& name, const Row& r) {
 int main(int argc, char** argv) {
   int repeat = 3;
   EncoderOptions options;
+  options.workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<fs::path> roots;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
-      options.threads = static_cast<unsigned>(std::atoi(argv[++i]));
+      options.workers = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (a == "--segment" && i + 1 < argc) {
       options.segment_size = static_cast<std::size_t>(std::atoll(argv[++i]));
     } else {

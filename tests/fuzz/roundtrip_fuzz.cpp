@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   EncoderOptions options;
   options.segment_size = 256 + std::size_t{data[0]} * 64;
-  options.threads = 1;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   const std::vector<std::uint8_t> container = EncodeContainerWith(input, options);
   const std::vector<std::uint8_t> decoded = DecodeAsLauncher(container, "fuzz");

@@ -244,11 +244,11 @@ TEST(Encoder, RefusesInputsOfTwoGibibytes) {
 }
 
 TEST(Encoder, ReportsProgressUpToTheInputSize) {
-  // Several default segments, so several threads take part.
+  // Several default segments, and several threads take part.
   const auto input = MakeData(DataKind::kBinary, (3 << 20) + 12345);
   std::vector<std::uint64_t> reports;
-  const auto container =
-      EncodeContainer(input, [&](std::uint64_t done) { reports.push_back(done); });
+  const auto container = EncodeContainerWith(input, {EncoderOptions{}.segment_size, 2},
+                                             [&](std::uint64_t done) { reports.push_back(done); });
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1]);
   EXPECT_EQ(reports.back(), input.size());
@@ -269,10 +269,12 @@ TEST(EncoderSegments, OutputDoesNotDependOnTheNumberOfThreads) {
   input.insert(input.end(), text.begin(), text.end());
   for (const std::size_t segment : {4096u, 50000u, 1u << 20}) {
     SCOPED_TRACE(testing::Message() << "segments of " << segment);
-    const auto one = EncodeContainerWith(input, {segment, 1});
-    EXPECT_TRUE(EncodeContainerWith(input, {segment, 2}) == one);
-    EXPECT_TRUE(EncodeContainerWith(input, {segment, 5}) == one);
-    ExpectDecodesTo(one, input);
+    const auto alone = EncodeContainerWith(input, {segment, 0});
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 1}) == alone);
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 2}) == alone);
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 5}) == alone);
+    EXPECT_TRUE(EncodeContainer(input) == EncodeContainerWith(input, {EncoderOptions{}.segment_size, 3}));
+    ExpectDecodesTo(alone, input);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/launcher_contract.h"
 #include "base/parallel.h"
@@ -90,8 +91,8 @@ DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std:
 // Packs or copies one row; the stored bytes go to `keep` when it is given,
 // else to the row's output file.
 template <typename Advance>
-void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
-              const Advance& advance, std::vector<std::uint8_t>* keep) {
+void BuildRow(const PayloadDescription& d, std::size_t row, unsigned encoder_workers, BuiltRow& out,
+              DigestEntry& installer, const Advance& advance, std::vector<std::uint8_t>* keep) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
   try {
@@ -105,7 +106,9 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, Diges
   if (out.Container) {
     std::uint64_t reported = 0;
     try {
-      data = EncodeContainer(data, [&](std::uint64_t bytes_done) {
+      EncoderOptions encoder;
+      encoder.workers = encoder_workers;
+      data = EncodeContainerWith(data, encoder, [&](std::uint64_t bytes_done) {
         advance(bytes_done - reported);
         reported = bytes_done;
       });
@@ -162,14 +165,23 @@ PayloadDigests PackRows(const PayloadDescription& d, const PayloadBuildOptions& 
     done += bytes;
     options.Progress(done, total);
   };
+  // At most options.Threads threads in all, this one among them: as many rows
+  // at once as there are threads (every core is busy as long as rows are
+  // left, the largest done first), and what is left over shared out among
+  // those rows' encoders as worker threads.
+  const std::size_t threads =
+      options.Threads != 0 ? options.Threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t rows_at_once = std::min(threads, order.size());
+  const auto encoder_workers = static_cast<unsigned>((threads - rows_at_once) / rows_at_once);
+
   std::vector<std::exception_ptr> failures(kPayloadRowCount);
   std::atomic<bool> failed{false};
-  RunInParallel(order.size(), options.Threads, [&](std::size_t k) {
+  RunInParallel(order.size(), static_cast<unsigned>(rows_at_once), [&](std::size_t k) {
     // After a failure, the rows not yet begun are left: the build fails anyway.
     if (failed) return;
     const std::size_t row = order[k];
     try {
-      BuildRow(d, row, rows[row], installer, advance, stored ? &(*stored)[row] : nullptr);
+      BuildRow(d, row, encoder_workers, rows[row], installer, advance, stored ? &(*stored)[row] : nullptr);
     } catch (...) {
       failures[row] = std::current_exception();
       failed = true;
