@@ -20,6 +20,10 @@ std::string InputNotFoundMessage(const std::string& name);
 // COMPRESSED FILE". The one place that forms it.
 std::string HeaderRefusalMessage(HeaderStatus status, const std::string& name);
 
+// The tools' words for bytes too few to hold a container's header: "not a
+// container: N bytes, shorter than the 8-byte header".
+std::string TooShortForHeaderText(std::uint64_t length);
+
 enum class VerdictKind {
   kGood,           // decodes to exactly its declared size from the bytes it holds
   kHeaderRefused,  // the driver refuses the header (HeaderRefusalMessage)

@@ -3,6 +3,11 @@
 // carries none of them.
 #include "lzh/verdict.h"
 
+std::string TooShortForHeaderText(std::uint64_t length) {
+  return "not a container: " + std::to_string(length) + " bytes, shorter than the " +
+         std::to_string(kContainerHeaderSize) + "-byte header";
+}
+
 namespace {
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }

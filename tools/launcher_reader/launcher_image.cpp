@@ -118,10 +118,10 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     if (PayloadManifest[row].Form != StoredForm::kContainer) continue;
     const std::optional<std::int32_t> size = DeclaredSize(e.Data);
     if (!size) {
-      row_problems.push_back(RowLabel(row) + ": not a container: " +
+      row_problems.push_back(RowLabel(row) + ": " +
                              (e.Data.size() < kContainerHeaderSize
-                                  ? std::to_string(e.Data.size()) + " bytes, shorter than the 8-byte header"
-                                  : std::string("it does not start with the \"!HZL\" signature")));
+                                  ? TooShortForHeaderText(e.Data.size())
+                                  : std::string("not a container: it does not start with the \"!HZL\" signature")));
       continue;
     }
     declared[row] = *size;
