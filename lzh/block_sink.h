@@ -60,9 +60,8 @@ class BlockSink {
   // The final flush: hands on what the block holds, also when that is nothing.
   void Flush() { HandOn(); }
 
-  // Bytes taken from the decoder, and bytes handed to the writer.
+  // Bytes taken from the decoder.
   std::uint64_t Produced() const noexcept { return written_ + dropped_ + used_; }
-  std::uint64_t Written() const noexcept { return written_; }
   // A block would have taken the output past the limit: from that one on,
   // no block was handed on.
   bool PassedLimit() const noexcept { return passed_limit_; }

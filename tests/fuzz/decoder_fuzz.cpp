@@ -13,36 +13,13 @@
 #include <vector>
 
 #include "base/little_endian.h"
-#include "lzh/decode.h"
 #include "lzh/format.h"
-#include "lzh/sources.h"
 #include "tests/host/codec_support.h"
 #include "tests/host/reference_decoder_support.h"
 
 namespace {
 
 constexpr std::uint64_t kLimit = 8192;
-
-// The memory source, counting the requests that find the end of the stream.
-class CountedSource {
- public:
-  explicit CountedSource(std::span<const std::uint8_t> container) : source_(container) {}
-  std::size_t ReadHeader(std::uint8_t* to, std::size_t count) { return source_.ReadHeader(to, count); }
-  bool ReadByte(std::uint8_t& byte) {
-    if (source_.ReadByte(byte)) return true;
-    ++past_end_;
-    return false;
-  }
-  LentInput Lend() const { return source_.Lend(); }
-  void HandedOut(std::size_t next) { source_.HandedOut(next); }
-  // Calls that byte-by-byte reads would have made: the bytes handed out and
-  // the requests past the end.
-  std::size_t Asked() const { return source_.Lend().Next + past_end_; }
-
- private:
-  SpanSource source_;
-  std::size_t past_end_ = 0;
-};
 
 }  // namespace
 
@@ -55,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteLe32(container.data(), kContainerMagic);
   std::memcpy(container.data() + kContainerSignatureSize, data, size);
 
-  CountedSource source(container);
-  KeptBlocks written;
-  BlockSink sink(written);
-  const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kZeroBits, kLimit});
+  CountingSource source(container);
+  const Decoded decoded = DecodeKept(source, {PastEnd::kZeroBits, kLimit});
+  const DecodeVerdict& verdict = decoded.Verdict;
+  const KeptBlocks& written = decoded.Written;
   if (verdict.Declared != declared) std::abort();
   if (declared <= 0) {
     const VerdictKind expected = declared == 0 ? VerdictKind::kGood : VerdictKind::kSizeRefused;
@@ -67,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The decoder goes one byte past the limit, no further.
-  const auto decoded = static_cast<std::int32_t>(std::min<std::uint64_t>(declared, kLimit + 1));
-  const ReferenceResult ref = ReferenceDecode(decoded, stream);
+  const auto decoded_size = static_cast<std::int32_t>(std::min<std::uint64_t>(declared, kLimit + 1));
+  const ReferenceResult ref = ReferenceDecode(decoded_size, stream);
   if (verdict.Produced != ref.output.size() || source.Asked() != ref.source_calls) std::abort();
   if (ref.output.size() > kLimit) {
     if (verdict.Kind != VerdictKind::kPastLimit || written.bytes.size() > kLimit ||

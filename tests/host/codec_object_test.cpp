@@ -317,12 +317,11 @@ struct PieceReader {
 // the stop.
 TEST_P(ContainerVerdict, IsTheSameInMemoryAndFromAReader) {
   const VerdictCase& c = GetParam();
-  KeptBlocks kept;
   SpanSource in_memory(c.container);
-  BlockSink kept_sink(kept);
-  const DecodeVerdict check = DecodeContainer(in_memory, kept_sink, {PastEnd::kStop});
-  EXPECT_EQ(check.Kind, c.kind);
-  EXPECT_EQ(check.Text("NAME"), c.text);
+  const Decoded check = DecodeKept(in_memory, {PastEnd::kStop});
+  const KeptBlocks& kept = check.Written;
+  EXPECT_EQ(check.Verdict.Kind, c.kind);
+  EXPECT_EQ(check.Verdict.Text("NAME"), c.text);
   struct Counted {
     std::uint64_t bytes = 0;
     void Write(std::span<const std::uint8_t> block) { bytes += block.size(); }
@@ -336,16 +335,13 @@ TEST_P(ContainerVerdict, IsTheSameInMemoryAndFromAReader) {
     SCOPED_TRACE(testing::Message() << "pieces of " << piece);
     PieceReader read{c.container, piece};
     ReaderSource source(read);
-    KeptBlocks written;
-    BlockSink sink(written);
-    const DecodeVerdict r = DecodeContainer(source, sink, {PastEnd::kStop});
-    EXPECT_EQ(r.Kind, c.kind);
-    EXPECT_EQ(r.Text("NAME"), c.text);
-    EXPECT_EQ(sink.Written(), written.bytes.size());
+    const Decoded r = DecodeKept(source, {PastEnd::kStop});
+    EXPECT_EQ(r.Verdict.Kind, c.kind);
+    EXPECT_EQ(r.Verdict.Text("NAME"), c.text);
     if (c.kind == VerdictKind::kCutShort || c.kind == VerdictKind::kHeaderRefused) {
-      EXPECT_LT(written.bytes.size(), r.Produced + 1);
+      EXPECT_LT(r.Written.bytes.size(), r.Verdict.Produced + 1);
     } else {
-      EXPECT_EQ(written.bytes, kept.bytes);
+      EXPECT_EQ(r.Written.bytes, kept.bytes);
     }
   }
 }
@@ -379,13 +375,11 @@ TEST(ContainerVerdict, UnderZeroBitsACutStreamIsDecodedOnAsTheLauncherDoes) {
   const Bytes cut = ReadFixture("gpl3-cut.hzl");
   PieceReader read{cut, 1000};
   ReaderSource source(read);
-  KeptBlocks written;
-  BlockSink sink(written);
-  const DecodeVerdict r = DecodeContainer(source, sink, {PastEnd::kZeroBits});
-  EXPECT_EQ(r.Kind, VerdictKind::kCutShort);
-  EXPECT_EQ(r.Text("NAME"),
+  const Decoded r = DecodeKept(source, {PastEnd::kZeroBits});
+  EXPECT_EQ(r.Verdict.Kind, VerdictKind::kCutShort);
+  EXPECT_EQ(r.Verdict.Text("NAME"),
             "the stream is cut short; the missing bits were decoded as zeros, as the launcher does");
-  EXPECT_EQ(written.bytes, DecodeAsLauncher(cut, "NAME"));
+  EXPECT_EQ(r.Written.bytes, DecodeAsLauncher(cut, "NAME"));
 }
 
 // --- the limit: the most bytes that the decode may write
@@ -405,9 +399,9 @@ class DecodeLimit : public testing::TestWithParam<LimitCase> {};
 TEST_P(DecodeLimit, NoBlockPastItIsWritten) {
   const LimitCase& c = GetParam();
   SpanSource source(c.container);
-  KeptBlocks written;
-  BlockSink sink(written);
-  const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kZeroBits, c.limit});
+  const Decoded decoded = DecodeKept(source, {PastEnd::kZeroBits, c.limit});
+  const DecodeVerdict& verdict = decoded.Verdict;
+  const KeptBlocks& written = decoded.Written;
   EXPECT_EQ(verdict.Kind, c.kind);
   EXPECT_EQ(written.sizes, c.blocks);
   // What the launcher's decode gives up to one byte past the limit (the
@@ -458,7 +452,7 @@ TEST(BlockSink, HandsOnWholeBlocksAndTheRestInTheFinalFlush) {
     BlockSink sink(written);
     for (std::size_t i = 0; i < n; ++i) {
       sink.WriteByte(static_cast<std::uint8_t>(i));
-      EXPECT_EQ(sink.Written(), i / kOutputBlockSize * kOutputBlockSize);
+      EXPECT_EQ(written.bytes.size(), i / kOutputBlockSize * kOutputBlockSize);
     }
     sink.Flush();
     EXPECT_EQ(written.bytes.size(), n);
@@ -507,50 +501,29 @@ struct EndCase {
   std::uint64_t missing;
 };
 
-// The memory source, counting the requests that find the end of the stream.
-class EndCountingSource {
- public:
-  explicit EndCountingSource(const Bytes& container) : source_(container) {}
-  std::size_t ReadHeader(std::uint8_t* to, std::size_t count) { return source_.ReadHeader(to, count); }
-  bool ReadByte(std::uint8_t& byte) {
-    if (source_.ReadByte(byte)) return true;
-    ++requests_;
-    return false;
-  }
-  LentInput Lend() const { return source_.Lend(); }
-  void HandedOut(std::size_t next) { source_.HandedOut(next); }
-  std::uint64_t Requests() const { return requests_; }
-
- private:
-  SpanSource source_;
-  std::uint64_t requests_ = 0;
-};
-
 class DecodeEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(DecodeEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
   const EndCase& c = GetParam();
-  EndCountingSource source(c.container);
-  KeptBlocks written;
-  BlockSink sink(written);
-  const DecodeVerdict r = DecodeContainer(source, sink, {PastEnd::kZeroBits});
-  EXPECT_EQ(source.Requests(), c.reads_past_end);
+  CountingSource source(c.container);
+  const Decoded r = DecodeKept(source, {PastEnd::kZeroBits});
+  EXPECT_EQ(source.PastEnd(), c.reads_past_end);
   // The stream bytes that the decoder asked for and did not get, less the one
   // it always reads ahead.
-  const std::uint64_t missing = source.Requests() > 1 ? source.Requests() - 1 : 0;
+  const std::uint64_t missing = source.PastEnd() > 1 ? source.PastEnd() - 1 : 0;
   EXPECT_EQ(missing, c.missing);
-  EXPECT_EQ(r.Kind == VerdictKind::kCutShort, c.missing > 0);
-  EXPECT_EQ(sink.Written(), written.bytes.size());
-  EXPECT_EQ(r.Declared, ParseContainerHeader(c.container).DecodedSize);
+  EXPECT_EQ(r.Verdict.Kind == VerdictKind::kCutShort, c.missing > 0);
+  EXPECT_EQ(r.Verdict.Produced, r.Written.bytes.size());
+  EXPECT_EQ(r.Verdict.Declared, ParseContainerHeader(c.container).DecodedSize);
   // The decoder object itself with the stream alone sees the same.
   const ContainerHeader h = ParseContainerHeader(c.container);
   Bytes out;
-  EndCountingSource stream(c.container);
+  CountingSource stream(c.container);
   std::uint8_t header[kContainerHeaderSize];
   stream.ReadHeader(header, sizeof header);
   VectorSink vector_sink(out);
   LzhDecoder().Decode(h.DecodedSize, stream, vector_sink);
-  EXPECT_EQ(stream.Requests(), c.reads_past_end);
+  EXPECT_EQ(stream.PastEnd(), c.reads_past_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(

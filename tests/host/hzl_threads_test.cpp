@@ -28,20 +28,11 @@ class HzlThreads : public testing::TestWithParam<ThreadCase> {
   // encoder's segments, so that an encoder that started workers of its own
   // beside the rows' threads would show.
   std::string WriteDescription() {
-    std::filesystem::create_directories(dir_ / "src");
-    std::string text;
-    std::size_t large = 0;
-    for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
-      const std::string name(PayloadManifest[i].TargetName);
-      const bool big = PayloadManifest[i].Form == StoredForm::kContainer && large < 3;
-      large += big;
-      WriteFileBytes(dir_ / ("src/" + name), big ? MakeData(DataKind::kBinary, 1200000, static_cast<std::uint32_t>(i))
-                                                 : payload_test::LauncherLikeContent(i));
-      text += name + " = src/" + name + "\n";
-    }
-    const std::string path = dir_ / "payload.txt";
-    std::ofstream(path) << text;
-    return path;
+    return payload_test::WriteLauncherLikeDescription(dir_.path(), [](std::size_t row) {
+      return row < 3 && PayloadManifest[row].Form == StoredForm::kContainer
+                 ? MakeData(DataKind::kBinary, 1200000, static_cast<std::uint32_t>(row))
+                 : payload_test::LauncherLikeContent(row);
+    });
   }
 
   ScratchDir dir_;
