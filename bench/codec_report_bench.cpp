@@ -1,13 +1,15 @@
 // Prints, for every file of the benchmark corpus, the container's size and
 // its ratio to gzip -9, and the packing and unpacking speed:
 //   codec_report_bench [--repeat N] [--threads N] [--segment BYTES] [FILE|DIR ...]
-// (default: build/corpus/binaries and build/corpus/text). Speeds are
+// (default: build/corpus/binaries and build/corpus/text; --threads: the
+// encoder's worker threads, one per core unless given, as hzl pack). Speeds are
 // megabytes (10^6) of the plain file per second, the best of N runs (default
 // 3): on a shared machine the best run is the one least disturbed by other
 // programs. "pack MB/s" is per elapsed second, "CPU" per second of processor
-// time summed over the encoder's threads; "unpack MB/s" is the launcher's
-// decoder, decoding in memory (DecodeContainer), which also checks that the
-// container decodes to the file.
+// time summed over the encoder's threads; "unpack MB/s" is the decode as the
+// launcher makes it (the decode call from memory, zero bits past the end, in
+// blocks), into memory, which also checks that the container decodes to the
+// file.
 #include <time.h>
 
 #include <algorithm>
@@ -18,10 +20,12 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lzh/decode.h"
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "lzh/sources.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +34,20 @@ namespace {
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The decode as the launcher makes it, every block kept.
+std::vector<std::uint8_t> DecodeAsLauncher(std::span<const std::uint8_t> container) {
+  struct Kept {
+    std::vector<std::uint8_t>& bytes;
+    void Write(std::span<const std::uint8_t> block) { bytes.insert(bytes.end(), block.begin(), block.end()); }
+  };
+  std::vector<std::uint8_t> decoded;
+  Kept kept{decoded};
+  SpanSource source(container);
+  BlockSink sink(kept);
+  DecodeContainer(source, sink, {PastEnd::kZeroBits});
+  return decoded;
 }
 
 std::size_t GzipSize(const fs::path& path) {
@@ -86,13 +104,14 @@ void Print(const std::string& name, const Row& r) {
 int main(int argc, char** argv) {
   int repeat = 3;
   EncoderOptions options;
+  options.workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<fs::path> roots;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
-      options.threads = static_cast<unsigned>(std::atoi(argv[++i]));
+      options.workers = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (a == "--segment" && i + 1 < argc) {
       options.segment_size = static_cast<std::size_t>(std::atoll(argv[++i]));
     } else {
@@ -133,7 +152,7 @@ int main(int argc, char** argv) {
     row.pack = Best(repeat, [&] { container = EncodeContainerWith(input, options); });
     row.container = container.size();
     std::vector<std::uint8_t> decoded;
-    row.unpack = Best(repeat, [&] { decoded = DecodeContainer(container, file.string()); }).wall;
+    row.unpack = Best(repeat, [&] { decoded = DecodeAsLauncher(container); }).wall;
     if (decoded != input) {
       std::fprintf(stderr, "codec_report_bench: %s does not decode to itself\n",
                    file.string().c_str());

@@ -1,10 +1,12 @@
 // Decoding speed, in MB/s of output (1 MB = 10^6 bytes).
 //
-// Driver/<group>: the decode driver (DecompressFile), the decoder with the
-// block input and output over real files (in /dev/shm where it exists, so
-// that the disk is not measured), with the driver's open, header reads, flush
-// and close. Memory/<group>: DecodeContainer, the decoder from memory into
-// memory.
+// Both go through the one decode call (lzh/decode.h). Driver/<group>: the
+// decode driver (DecompressFile), the block input and the block sink over
+// real files (in /dev/shm where it exists, so that the disk is not measured),
+// with the driver's open, header reads, flush and close. Memory/<group>: the
+// decode as the launcher makes it, from the container in memory with zero
+// bits past the end, its blocks copied into memory where the launcher writes
+// them to a file.
 //
 // Groups: the corpus that bench/make-corpus builds (build/corpus/binaries/*.dll
 // and build/corpus/text/*.txt), packed once into containers beside a copy of
@@ -14,16 +16,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "lzh/decode.h"
 #include "lzh/driver.h"
-#include "lzh/memory_decode.h"
+#include "lzh/format.h"
+#include "lzh/sources.h"
 #if __has_include("lzh/encoder.h")
 #include "lzh/encoder.h"
 #define VELMORA_HAVE_ENCODER 1
@@ -67,11 +73,30 @@ fs::path ScratchDir() {
 
 std::map<std::string, std::vector<Container>> groups;
 
+// The launcher's decode of `container` into `out`, which has room for the
+// declared size and a longest copy; the bytes decoded.
+std::size_t DecodeAsLauncher(const Bytes& container, Bytes& out) {
+  struct Copied {
+    Bytes& out;
+    std::size_t size = 0;
+    void Write(std::span<const std::uint8_t> block) {
+      if (block.size() > out.size() - size) std::abort();
+      std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(size));
+      size += block.size();
+    }
+  } copied{out};
+  SpanSource source(container);
+  BlockSink sink(copied);
+  DecodeContainer(source, sink, {PastEnd::kZeroBits});
+  return copied.size;
+}
+
 void AddContainer(const std::string& group, const std::string& name, Bytes container) {
   Container c;
   c.path = (ScratchDir() / (group + "-" + name)).string();
   c.bytes = std::move(container);
-  c.decoded_size = DecodeContainer(c.bytes, c.path).size();
+  Bytes out(static_cast<std::size_t>(std::max(0, ParseContainerHeader(c.bytes).DecodedSize)) + kMaxMatch);
+  c.decoded_size = DecodeAsLauncher(c.bytes, out);
   WriteAll(c.path, c.bytes);
   groups[group].push_back(std::move(c));
 }
@@ -136,11 +161,14 @@ void DecodeThroughDriver(benchmark::State& state, const std::vector<Container>* 
 }
 
 void DecodeInMemory(benchmark::State& state, const std::vector<Container>* group) {
+  std::size_t largest = 0;
+  for (const Container& c : *group) largest = std::max(largest, c.decoded_size);
+  Bytes out(largest + kMaxMatch);
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const Container& c : *group) {
-      benchmark::DoNotOptimize(DecodeContainer(c.bytes, c.path).data());
-      bytes += c.decoded_size;
+      bytes += DecodeAsLauncher(c.bytes, out);
+      benchmark::DoNotOptimize(out.data());
     }
   }
   Report(state, bytes);

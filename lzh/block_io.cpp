@@ -2,7 +2,6 @@
 
 #include "lzh/lzh_exceptions.h"
 #include "lzh/memory.h"
-#include "lzh/verdict.h"
 
 void IoBufferTraits::Close(std::uint8_t* buffer) noexcept { LzhRelease(buffer); }
 
@@ -15,10 +14,6 @@ void DriverFileTraits::Close(FileHandle handle) noexcept {
   }
 }
 
-void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name) {
-  if (actual != expected) throw ELzrw1Exception(HeaderRefusalMessage(HeaderStatus::kNoSignature, in_name));
-}
-
 void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name) {
   if (actual != expected)
     throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + out_name + " !");
@@ -26,6 +21,11 @@ void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& o
 
 // ---------------------------------------------------------------------------
 // Input.
+
+std::size_t BlockInput::ReadHeader(std::uint8_t* to, std::size_t count) noexcept {
+  const std::int32_t got = FileRead(handle_, to, static_cast<std::uint32_t>(count));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
 
 // Reads the next block; false at the end of the input.
 bool BlockInput::Refill() {
@@ -38,10 +38,7 @@ bool BlockInput::Refill() {
 
 // Out of line, so that the common path needs no registers saved.
 [[gnu::noinline]] bool BlockInput::ReadByteSlow(std::uint8_t& byte) {
-  if (!Refill()) {
-    end_.Reached();
-    return false;
-  }
+  if (!Refill()) return false;
   byte = buffer_[pos_++];
   return true;
 }
@@ -49,27 +46,7 @@ bool BlockInput::Refill() {
 // ---------------------------------------------------------------------------
 // Output.
 
-void BlockOutput::Written(std::uint32_t count) {
-  written_ += count;
-  if (progress_.Report != nullptr) progress_.Report(progress_.Context, written_);
-}
-
-// Writes the buffered output and empties the buffer.
-void BlockOutput::WriteBuffered() {
-  const std::int32_t pending = pos_;
-  CheckWrite(FileWrite(handle_, buffer_, static_cast<std::uint32_t>(pending)), pending, name_);
-  pos_ = 0;
-  Written(static_cast<std::uint32_t>(pending));
-}
-
-[[gnu::noinline]] void BlockOutput::WriteByteSlow(std::uint8_t byte) {
-  WriteBuffered();
-  buffer_[pos_++] = byte;
-}
-
-void BlockOutput::Flush() {
-  // The cursor stays where it is: a flush leaves the buffered count alone.
-  const std::int32_t pending = pos_;
-  CheckWrite(FileWrite(handle_, buffer_, static_cast<std::uint32_t>(pending)), pending, name_);
-  Written(static_cast<std::uint32_t>(pending));
+void FileBlockWriter::Write(std::span<const std::uint8_t> block) {
+  const auto count = static_cast<std::int32_t>(block.size());
+  CheckWrite(FileWrite(handle_, block.data(), static_cast<std::uint32_t>(count)), count, name_);
 }

@@ -1,20 +1,24 @@
-// Buffered block input and output for the decoder: BlockInput is its byte
-// source and BlockOutput its byte sink, each standing in front of one file
-// with one 32768-byte buffer, so that the system is called once per block and
-// not once per byte. The decode driver (driver.h) owns the buffers and the
-// handles and lends them to these two for one decode.
+// Buffered block input and output of the file driver (driver.h): BlockInput
+// is its source, standing in front of the input file with one 32768-byte
+// buffer, and FileBlockWriter writes the block sink's blocks (block_sink.h)
+// to the output file, so that the system is called once per block and not
+// once per byte. The driver owns the buffers and the handles and lends them
+// to these for one decode.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/file.h"
 #include "base/unique_resource.h"
+#include "lzh/block_sink.h"
 #include "lzh/byte_io.h"
 
 // Bytes asked for by each input refill, and the capacity of the output buffer.
 inline constexpr std::int32_t kIoBlockSize = 32768;
+static_assert(kIoBlockSize == kOutputBlockSize);
 // Each buffer as allocated; its last 16 bytes are never touched.
 inline constexpr std::int32_t kIoBufferSize = kIoBlockSize + 16;
 
@@ -37,33 +41,26 @@ struct DriverFileTraits {
 };
 using DriverFile = UniqueResource<DriverFileTraits>;
 
-// Raise ELzrw1Exception when the counts differ: CheckRead with the driver's
-// words for a header that can't be read (HeaderRefusalMessage), CheckWrite
-// with "Lzrw1 : ERROR WRITING TO ...", each naming its file.
-void CheckRead(std::int32_t actual, std::int32_t expected, const std::string& in_name);
+// Raises ELzrw1Exception "Lzrw1 : ERROR WRITING TO ..." naming the output
+// when the counts differ.
 void CheckWrite(std::int32_t actual, std::int32_t expected, const std::string& out_name);
 
-// Called after each block written to the output file with the number of
-// bytes written so far in this decode: a progress hook for tools. A plain
-// procedure and its context, as the launcher links no std::function (whose
-// call brings the library's throw helpers, see launcher/lean_runtime_win32.cpp).
-struct OutputProgress {
-  void (*Report)(void* context, std::uint64_t bytes_written) = nullptr;
-  void* Context = nullptr;
-};
-
-// The byte source in front of an open file. The first read of a decode goes
-// to the file; a refill happens only when every buffered byte has been handed
-// out, so a short block (as at the end of the file) is handed out to its end
-// before the next read. At the end of the input it answers "no byte", as
-// often as it is asked (the launcher's driver decodes on with zero bits), and
-// counts the requests.
+// The byte source in front of an open file. The header's fields are read
+// straight from the file, each with a read of its own, as the launcher's
+// driver reads them. The first read of the stream goes to the file; a refill
+// happens only when every buffered byte has been handed out, so a short block
+// (as at the end of the file) is handed out to its end before the next read.
+// At the end of the input it answers "no byte", as often as it is asked,
+// reading the file again each time.
 class BlockInput {
  public:
   // `name` is the input's path, named in the read-failure message; `buffer`
   // holds at least kIoBlockSize bytes. Both stay the caller's.
   BlockInput(const std::string& name, FileHandle handle, std::uint8_t* buffer) noexcept
       : name_(name), handle_(handle), buffer_(buffer) {}
+
+  // One read of `count` bytes; a read that fails gives none.
+  std::size_t ReadHeader(std::uint8_t* to, std::size_t count) noexcept;
 
   // One byte: true and the byte, or false at the end of the input (byte
   // untouched; the next call reads again). Raises ELzrw1Exception ("Lzrw1/LZH
@@ -84,9 +81,6 @@ class BlockInput {
   }
   void HandedOut(std::size_t next) noexcept { pos_ = static_cast<std::int32_t>(next); }
 
-  // The requests that found the end of the input.
-  const InputEnd& End() const noexcept { return end_; }
-
  private:
   bool ReadByteSlow(std::uint8_t& byte);
   bool Refill();
@@ -96,51 +90,19 @@ class BlockInput {
   std::uint8_t* buffer_;
   std::int32_t count_ = 0;  // valid bytes in the buffer
   std::int32_t pos_ = 0;    // next byte to hand out; == count_: used up
-  InputEnd end_;
 };
 
-// The byte sink in front of an open file. A full buffer is written only when
-// the next byte arrives for it, never earlier, so that with one byte per call
-// every write while decoding is exactly 32768 bytes; Flush writes the rest.
-class BlockOutput {
+// Writes each block to the open output file in one write (CheckWrite: a
+// failure or a short write raises ELzrw1Exception).
+class FileBlockWriter {
  public:
-  BlockOutput(const std::string& name, FileHandle handle, std::uint8_t* buffer,
-              OutputProgress progress = {}) noexcept
-      : name_(name), handle_(handle), buffer_(buffer), progress_(progress) {}
+  // `name` is the output's path, named in the write-failure message; it
+  // stays the caller's.
+  FileBlockWriter(const std::string& name, FileHandle handle) noexcept : name_(name), handle_(handle) {}
 
-  void WriteByte(std::uint8_t byte) {
-    if (pos_ < kIoBlockSize) [[likely]] {
-      buffer_[pos_++] = byte;
-      return;
-    }
-    WriteByteSlow(byte);
-  }
-
-  // The rest of the buffer, for the decoder to write into; Filled(n) counts
-  // the first n bytes of it as written. A full buffer is still written only
-  // by the next WriteByte.
-  LentOutput Lend() noexcept {
-    return {buffer_ + pos_, static_cast<std::size_t>(kIoBlockSize - pos_)};
-  }
-  void Filled(std::size_t n) noexcept { pos_ += static_cast<std::int32_t>(n); }
-
-  // The final flush: writes what is buffered (0 bytes when nothing is). The
-  // buffered count stays as it is. Raises ELzrw1Exception ("Lzrw1 : ERROR
-  // WRITING TO ...") on a write failure or a short write, as every block
-  // write does.
-  void Flush();
-
-  std::uint64_t BytesWritten() const noexcept { return written_; }
+  void Write(std::span<const std::uint8_t> block);
 
  private:
-  void WriteByteSlow(std::uint8_t byte);
-  void WriteBuffered();
-  void Written(std::uint32_t count);
-
   const std::string& name_;
   FileHandle handle_;
-  std::uint8_t* buffer_;
-  OutputProgress progress_;
-  std::int32_t pos_ = 0;  // bytes buffered, not yet written
-  std::uint64_t written_ = 0;
 };

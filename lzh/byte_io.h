@@ -57,34 +57,42 @@ concept LendingSink = ByteSink<S> && requires(S& s, std::size_t n) {
   s.Filled(n);
 };
 
+// The source of a whole container, as the decode call (decode.h) reads it:
+// first the header's fields with ReadHeader, which copies the next bytes of
+// the input to `to`, `count` of them unless the input ends (or can't be read)
+// first, and says how many; then the stream behind them, as a ByteSource.
+template <typename S>
+concept ContainerSource = ByteSource<S> && requires(S& s, std::uint8_t* to, std::size_t count) {
+  { s.ReadHeader(to, count) } -> std::same_as<std::size_t>;
+};
+
 // ---------------------------------------------------------------------------
 // The end of the input.
 
-// What a source does when the decoder asks for a byte that a complete stream
-// does not have.
+// What the decode does when the decoder asks for a byte that a complete
+// stream does not have: the caller's rule (decode.h: DecodePolicy).
 enum class PastEnd {
   kZeroBits,  // answers "no byte", and the decoder goes on with zero bits, as
               // the launcher does
   kStop,      // stops the decode there (StreamCutShort)
 };
 
-// Thrown by a source under PastEnd::kStop at the first request that only a
-// stream cut short gets. The whole-container calls (memory_decode.h,
-// stream_decode.h) catch it and give the verdict.
+// Thrown under PastEnd::kStop at the first request that only a stream cut
+// short gets; the decode call (decode.h) catches it and gives the verdict.
 class StreamCutShort : public std::exception {
  public:
   const char* what() const noexcept override { return "stopped at the end of the input"; }
 };
 
-// The requests that found the end of a source's input, and the one rule that
-// tells a stream cut short from a complete one. The decoder's refill keeps 9
-// to 16 bits in hand, so it asks for exactly one byte beyond the byte that
-// holds the last bit it uses: a complete stream, ending with that byte, is
-// asked for one byte beyond its end. A second such request means that the
-// decoder needs bits that the input does not have.
+// The requests that found the end of the input, and the one rule that tells a
+// stream cut short from a complete one. The decoder's refill keeps 9 to 16
+// bits in hand, so it asks for exactly one byte beyond the byte that holds
+// the last bit it uses: a complete stream, ending with that byte, is asked
+// for one byte beyond its end. A second such request means that the decoder
+// needs bits that the input does not have.
 class InputEnd {
  public:
-  explicit InputEnd(PastEnd rule = PastEnd::kZeroBits) noexcept : rule_(rule) {}
+  explicit InputEnd(PastEnd rule) noexcept : rule_(rule) {}
 
   // A request found the end; under kStop, the first one that a complete
   // stream never gets throws StreamCutShort.
@@ -94,14 +102,7 @@ class InputEnd {
   }
 
   PastEnd Rule() const noexcept { return rule_; }
-  std::uint64_t Requests() const noexcept { return requests_; }
   bool CutShort() const noexcept { return requests_ > kRequestsOfAWholeStream; }
-  // The stream bytes that the decoder asked for and did not get, less the
-  // one it always reads ahead (at least that many bytes are missing: the zero
-  // bits decode to other symbols than the lost bytes held).
-  std::uint64_t BytesMissing() const noexcept {
-    return CutShort() ? requests_ - kRequestsOfAWholeStream : 0;
-  }
 
  private:
   static constexpr std::uint64_t kRequestsOfAWholeStream = 1;

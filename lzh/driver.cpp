@@ -1,43 +1,15 @@
 #include "lzh/driver.h"
 
 #include "base/file.h"
-#include "lzh/decoder.h"
-#include "lzh/format.h"
+#include "lzh/block_io.h"
+#include "lzh/decode.h"
 #include "lzh/lzh_exceptions.h"
 
-namespace {
-
 // Both lend their buffers: the decoder takes whole steps between them in memory.
-static_assert(LendingSource<BlockInput> && LendingSink<BlockOutput>);
+static_assert(ContainerSource<BlockInput> && LendingSource<BlockInput> &&
+              LendingSink<BlockSink<FileBlockWriter>>);
 
-// With both files open: reads and checks the header, straight from the file
-// and not through the block input, decodes the stream behind it and makes
-// the final flush.
-DecodeFileResult DecodeBody(const std::string& in_path, FileHandle in, std::uint8_t* in_buffer,
-                            const std::string& out_path, FileHandle out,
-                            std::uint8_t* out_buffer, const DecodeFileOptions& options) {
-  std::uint8_t header[kContainerHeaderSize];
-  CheckRead(FileRead(in, header, kContainerSignatureSize), kContainerSignatureSize, in_path);
-  const HeaderStatus signature = ParseContainerHeader({header, kContainerSignatureSize}).Status;
-  if (signature == HeaderStatus::kNotContainer)
-    throw ELzrw1Exception(HeaderRefusalMessage(signature, in_path));
-  CheckRead(FileRead(in, header + kContainerSignatureSize, kContainerSizeFieldSize),
-            kContainerSizeFieldSize, in_path);
-  const std::int32_t size = ParseContainerHeader(header).DecodedSize;
-
-  BlockInput source(in_path, in, in_buffer);
-  BlockOutput sink(out_path, out, out_buffer, options.Progress);
-  LzhDecoder decoder;
-  decoder.Decode(size, source, sink);
-  sink.Flush();
-  const std::uint64_t written = sink.BytesWritten();
-  return {size, written, source.End(), JudgeDecode(size, written, source.End(), false)};
-}
-
-}  // namespace
-
-DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_path,
-                            const DecodeFileOptions& options) {
+void DecodeFile(const std::string& in_path, const std::string& out_path) {
   // Declared so that each pair is released input first.
   IoBuffer out_buffer, in_buffer;
   // A failed allocation is reported as the driver's own failure; nothing is
@@ -60,8 +32,12 @@ DecodeFileResult DecodeFile(const std::string& in_path, const std::string& out_p
   // From here on a failure removes the output, so that no partial file is
   // left behind under its name. The handle is closed first, unflushed.
   try {
-    return DecodeBody(in_path, in.Get(), in_buffer.Get(), out_path, out.Get(), out_buffer.Get(),
-                      options);
+    BlockInput source(in_path, in.Get(), in_buffer.Get());
+    FileBlockWriter writer(out_path, out.Get());
+    BlockSink<FileBlockWriter> sink(writer, out_buffer.Get());
+    const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kZeroBits});
+    if (verdict.Kind == VerdictKind::kHeaderRefused)
+      throw ELzrw1Exception(HeaderRefusalMessage(verdict.Header, in_path));
   } catch (...) {
     FileClose(out.Release());
     FileDelete(out_path);

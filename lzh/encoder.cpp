@@ -304,8 +304,10 @@ std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> inpu
 
   const std::size_t segment = std::max<std::size_t>(options.segment_size, 1);
   const std::size_t segments = (input.size() + segment - 1) / segment;
-  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, segments ? segments : 1));
+  // A worker for each segment at most; with one segment or none, nothing
+  // runs beside the writer.
+  const auto workers =
+      static_cast<unsigned>(segments > 1 ? std::min<std::size_t>(options.workers, segments) : 0);
 
   SymbolWriter writer(out);
   auto write = [&](std::size_t index, const std::vector<Step>& steps) {
@@ -313,11 +315,11 @@ std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> inpu
     writer.Write(input, begin, steps);
     if (progress) progress(std::min(input.size(), begin + segment));
   };
-  if (threads == 1) {
+  if (workers == 0) {
     for (std::size_t i = 0; i < segments; ++i)
       write(i, ParseSegment(input, i * segment, std::min(input.size(), (i + 1) * segment)));
   } else {
-    ParseAhead(input, segment, segments, threads, write);
+    ParseAhead(input, segment, segments, workers, write);
   }
   writer.Finish();
   if (progress && segments == 0) progress(0);

@@ -14,25 +14,28 @@
 
 using EncodeProgress = std::function<void(std::uint64_t bytes_done)>;
 
-// Whole container: "!HZL", DecodedSize = input.size() (little-endian), then
-// the stream padded with zero bits to a whole byte. `progress`, when given,
-// is called now and then with the number of input bytes encoded so far, and
-// once at the end with input.size().
-// Throws std::length_error for inputs of 2 GiB or more, whose size the
-// signed 32-bit size field cannot hold.
-std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
-                                          const EncodeProgress& progress = {});
-
 struct EncoderOptions {
   // The input is parsed in segments of this many bytes, each on its own,
   // which lets several threads parse at once. The output depends on the
   // segment size but never on the number of threads.
   std::size_t segment_size = std::size_t{1} << 19;
-  // Threads that parse segments; 0: one per processor.
-  unsigned threads = 0;
+  // Worker threads that parse segments while the calling thread writes them
+  // (at most one per segment). 0: none; the calling thread parses and writes
+  // each segment in turn. The caller says how many it can spare.
+  unsigned workers = 0;
 };
 
-// EncodeContainer with explicit options (tests use small segments).
+// Whole container: "!HZL", DecodedSize = input.size() (little-endian), then
+// the stream padded with zero bits to a whole byte, on the calling thread
+// alone. `progress`, when given, is called now and then with the number of
+// input bytes encoded so far, and once at the end with input.size().
+// Throws std::length_error for inputs of 2 GiB or more, whose size the
+// signed 32-bit size field cannot hold.
+std::vector<std::uint8_t> EncodeContainer(std::span<const std::uint8_t> input,
+                                          const EncodeProgress& progress = {});
+
+// EncodeContainer with explicit options: worker threads, or small segments
+// (tests).
 std::vector<std::uint8_t> EncodeContainerWith(std::span<const std::uint8_t> input,
                                               const EncoderOptions& options,
                                               const EncodeProgress& progress = {});

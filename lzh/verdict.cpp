@@ -33,29 +33,11 @@ DecodeVerdict JudgeDecode(std::int32_t declared, std::uint64_t produced, const I
   return v;
 }
 
-namespace {
-
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
-}  // namespace
-
-std::string DecodeVerdict::Text(const std::string& name) const {
-  const std::uint64_t declared = Declared > 0 ? static_cast<std::uint64_t>(Declared) : 0;
-  switch (Kind) {
-    case VerdictKind::kGood:
-      return "good";
-    case VerdictKind::kHeaderRefused:
-      return HeaderRefusalMessage(Header, name);
-    case VerdictKind::kSizeRefused:
-      return "declares a negative size (" + std::to_string(Declared) + "): it decodes to nothing";
-    case VerdictKind::kCutShort:
-      if (Rule == PastEnd::kZeroBits)
-        return "the stream is cut short; the missing bits were decoded as zeros, as the launcher does";
-      return "the stream is cut short: it ends after " + std::to_string(Produced) + " of the " +
-             Bytes(declared) + " it declares (" + Bytes(declared - Produced) + " missing)";
-    case VerdictKind::kTooLong:
-      return "decodes to " + std::to_string(Produced) + " bytes, " + std::to_string(Produced - declared) +
-             " more than the declared " + std::to_string(Declared);
-  }
-  return {};
+DecodeVerdict PassedLimit(std::int32_t declared, std::uint64_t produced, std::uint64_t limit) {
+  DecodeVerdict v;
+  v.Kind = VerdictKind::kPastLimit;
+  v.Declared = declared;
+  v.Produced = produced;
+  v.Limit = limit;
+  return v;
 }

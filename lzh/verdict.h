@@ -20,12 +20,17 @@ std::string InputNotFoundMessage(const std::string& name);
 // COMPRESSED FILE". The one place that forms it.
 std::string HeaderRefusalMessage(HeaderStatus status, const std::string& name);
 
+// The tools' words for bytes too few to hold a container's header: "not a
+// container: N bytes, shorter than the 8-byte header".
+std::string TooShortForHeaderText(std::uint64_t length);
+
 enum class VerdictKind {
   kGood,           // decodes to exactly its declared size from the bytes it holds
   kHeaderRefused,  // the driver refuses the header (HeaderRefusalMessage)
   kSizeRefused,    // declares a negative size, which decodes to nothing
   kCutShort,       // the decoder needed bits beyond the end of the stream
   kTooLong,        // decodes to more bytes than it declares: damaged
+  kPastLimit,      // would write more than the caller allows (DecodePolicy::Limit)
 };
 
 struct DecodeVerdict {
@@ -35,9 +40,11 @@ struct DecodeVerdict {
   // The bytes decoded. For a stream cut short and stopped (PastEnd::kStop):
   // those decoded before the decoder needed the first missing bit.
   std::uint64_t Produced = 0;
-  // The rule that the source followed past the end: with kZeroBits a stream
+  // The rule that the decode followed past the end: with kZeroBits a stream
   // cut short was decoded on with zero bits, as the launcher does.
   PastEnd Rule = PastEnd::kStop;
+  // The most bytes that the decode could write (kPastLimit).
+  std::uint64_t Limit = 0;
 
   bool Good() const noexcept { return Kind == VerdictKind::kGood; }
   // "good", or what is wrong. Only the header's refusal names the container,
@@ -49,7 +56,11 @@ struct DecodeVerdict {
 DecodeVerdict RefusedHeader(HeaderStatus status);
 
 // The verdict on a decode of `declared` bytes that produced `produced` and
-// whose source saw `end`; `stopped` when the source stopped it
+// whose input saw `end`; `stopped` when the input stopped it
 // (StreamCutShort).
 DecodeVerdict JudgeDecode(std::int32_t declared, std::uint64_t produced, const InputEnd& end,
                           bool stopped);
+
+// The verdict on a decode that stopped after `produced` bytes because its
+// output would have passed `limit`.
+DecodeVerdict PassedLimit(std::int32_t declared, std::uint64_t produced, std::uint64_t limit);

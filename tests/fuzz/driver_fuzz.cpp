@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "lzh/format.h"
+#include "base/little_endian.h"
 #include "lzh/driver.h"
-#include "lzh/memory_decode.h"
+#include "lzh/format.h"
+#include "tests/host/codec_support.h"
 
 namespace {
+
+constexpr std::int32_t kMaxSize = 8192;
 
 // The scratch folder, made once; a plain array, so that it outlives every
 // static object for the clean-up at exit.
@@ -45,11 +48,12 @@ std::string Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> container(data, data + size);
-  // Keep each run short: a declared size is cut down to under 65536.
+  // Keep each run short: the driver decodes what the header declares, with
+  // no limit of its own, so a declared size is cut down to at most kMaxSize.
   if (container.size() >= kContainerHeaderSize) {
     const std::int32_t declared = static_cast<std::int32_t>(ReadLe32(container.data() + 4));
     if (declared > 0)
-      WriteLe32(container.data() + 4, static_cast<std::uint32_t>(declared % 65536));
+      WriteLe32(container.data() + 4, static_cast<std::uint32_t>(declared % (kMaxSize + 1)));
   }
   const std::string in = Folder() + "/in";
   const std::string out = Folder() + "/out";
@@ -61,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected_message;
   std::vector<std::uint8_t> expected;
   try {
-    expected = DecodeContainer(container, in);
+    expected = DecodeAsLauncher(container, in);
   } catch (const Exception& e) {
     expected_message = e.Message();
   }

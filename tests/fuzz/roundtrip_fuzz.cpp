@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   EncoderOptions options;
   options.segment_size = 256 + std::size_t{data[0]} * 64;
-  options.threads = 1;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   const std::vector<std::uint8_t> container = EncodeContainerWith(input, options);
-  const std::vector<std::uint8_t> decoded = DecodeContainer(container, "fuzz");
+  const std::vector<std::uint8_t> decoded = DecodeAsLauncher(container, "fuzz");
   if (decoded.size() != input.size() ||
       !std::equal(decoded.begin(), decoded.end(), input.begin())) {
     std::fprintf(stderr, "round trip failed: %zu bytes in, %zu out\n", input.size(),

@@ -1,5 +1,5 @@
-// The block procedures on real files: when they read and write, and what
-// they report.
+// The block input and the block sink with the driver's file writer, on real
+// files: when they read and write, and what they report.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +35,7 @@ std::uint32_t InPos(const BlockInput& input) { return static_cast<std::uint32_t>
 
 // A count of 1 to 65535 appends that many bytes and sets actual to count; a
 // count of 0 is the final flush and leaves actual unset.
+using BlockOutput = BlockSink<FileBlockWriter>;
 void WriteBlock(BlockOutput& output, void* buffer, std::uint16_t count, std::uint16_t& actual) {
   if (count == 0) {
     output.Flush();
@@ -50,6 +51,7 @@ class BlockIoTest : public testing::Test {
   void TearDown() override {
     input_.reset();
     output_.reset();
+    writer_.reset();
     for (FileHandle* h : {&in_handle_, &out_handle_}) {
       if (*h > 0) FileClose(*h);
       *h = 0;
@@ -67,7 +69,8 @@ class BlockIoTest : public testing::Test {
   void CreateOutput() {
     out_handle_ = FileCreate(out_name_);
     ASSERT_GT(out_handle_, 0);
-    output_.emplace(out_name_, out_handle_, out_buffer_.Get());
+    writer_.emplace(out_name_, out_handle_);
+    output_.emplace(*writer_, out_buffer_.Get());
   }
   std::uintmax_t OutputOnDisk() const { return fs::file_size(out_name_); }
   void ReadBlock(void* buffer, std::uint16_t count, std::uint16_t& actual) {
@@ -85,6 +88,7 @@ class BlockIoTest : public testing::Test {
   FileHandle in_handle_ = 0;
   FileHandle out_handle_ = 0;
   std::optional<BlockInput> input_;
+  std::optional<FileBlockWriter> writer_;
   std::optional<BlockOutput> output_;
 
   // One byte through ReadBlock: the byte, or -1 with actual 0.
@@ -247,17 +251,9 @@ TEST_F(BlockIoTest, FinalFlushOfNothingToAFullDiskSucceeds) {
 }
 
 TEST(CheckCounts, RaiseOnlyWhenTheCountsDiffer) {
-  const std::string in = "C:\\in\\Setup.ex_";
   const std::string out = "C:\\in\\Setup.exe";
-  EXPECT_NO_THROW(CheckRead(4, 4, in));
   EXPECT_NO_THROW(CheckWrite(0, 0, out));
   for (auto [actual, expected] : {std::pair{3, 4}, std::pair{-1, 4}, std::pair{5, 4}}) {
-    try {
-      CheckRead(actual, expected, in);
-      ADD_FAILURE();
-    } catch (const ELzrw1Exception& e) {
-      EXPECT_EQ(e.Message(), "Lzrw1 : ERROR READING FROM C:\\in\\Setup.ex_ !");
-    }
     try {
       CheckWrite(actual, expected, out);
       ADD_FAILURE();

@@ -1,6 +1,6 @@
 // The codec's shape: the one header parse, the decoder object with its
-// template source and sink, the file decode's result, and decodes that run at
-// once.
+// template source and sink, the one decode call with its policy, its block
+// sink and its verdict, and decodes that run at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "lzh/lzh_exceptions.h"
+#include "lzh/decode.h"
 #include "lzh/decoder.h"
 #include "lzh/driver.h"
 #include "lzh/encoder.h"
 #include "lzh/format.h"
-#include "tests/host/allocation_support.h"
-#include "lzh/memory_decode.h"
-#include "lzh/stream_decode.h"
+#include "lzh/lzh_exceptions.h"
+#include "lzh/sources.h"
 #include "lzh/verdict.h"
+#include "tests/host/codec_support.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
@@ -264,7 +264,7 @@ TEST(DecoderObject, DecodesOnManyThreadsAtOnce) {
   std::vector<Bytes> outputs(4);
   std::vector<std::thread> threads;
   for (Bytes& out : outputs)
-    threads.emplace_back([&] { out = DecodeContainer(words, "words.hzl"); });
+    threads.emplace_back([&] { out = DecodeAsLauncher(words, "words.hzl"); });
   for (std::thread& t : threads) t.join();
   for (const Bytes& out : outputs) EXPECT_TRUE(out == expected);
 }
@@ -297,34 +297,52 @@ Bytes Declaring(Bytes c, std::int32_t declared) {
 
 class ContainerVerdict : public testing::TestWithParam<VerdictCase> {};
 
-// The tools' check and the stream decode come to the same verdict, in the
-// same words; the stream decode writes nothing of a stream that it stopped.
+// The container delivered by a reader in pieces of `piece` bytes at most, as a
+// pipe delivers it.
+struct PieceReader {
+  const Bytes& container;
+  std::size_t piece;
+  std::size_t at = 0;
+  std::size_t operator()(std::uint8_t* buffer, std::size_t size) {
+    const std::size_t n = std::min({size, piece, container.size() - at});
+    std::copy_n(container.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+    at += n;
+    return n;
+  }
+};
+
+// The decode call from memory (the tools' check) and from a reader (the
+// stream decode) comes to the same verdict, in the same words, with the bytes
+// kept or only counted; nothing of a stream that it stopped is written after
+// the stop.
 TEST_P(ContainerVerdict, IsTheSameInMemoryAndFromAReader) {
   const VerdictCase& c = GetParam();
-  const ContainerCheck check = CheckContainer(c.container);
+  SpanSource in_memory(c.container);
+  const Decoded check = DecodeKept(in_memory, {PastEnd::kStop});
+  const KeptBlocks& kept = check.Written;
   EXPECT_EQ(check.Verdict.Kind, c.kind);
   EXPECT_EQ(check.Verdict.Text("NAME"), c.text);
-  CheckOptions counted;
-  counted.KeepBytes = false;
-  EXPECT_EQ(CheckContainer(c.container, counted).Verdict.Text("NAME"), c.text);
+  struct Counted {
+    std::uint64_t bytes = 0;
+    void Write(std::span<const std::uint8_t> block) { bytes += block.size(); }
+  } counted;
+  SpanSource again(c.container);
+  BlockSink counted_sink(counted);
+  EXPECT_EQ(DecodeContainer(again, counted_sink, {PastEnd::kStop}).Text("NAME"), c.text);
+  EXPECT_EQ(counted.bytes, kept.bytes.size());
 
-  std::size_t at = 0;
-  Bytes written;
-  const StreamDecodeResult r = DecodeStream(
-      [&](std::uint8_t* buffer, std::size_t size) {
-        const std::size_t n = std::min(size, c.container.size() - at);
-        std::copy_n(c.container.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-        at += n;
-        return n;
-      },
-      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); });
-  EXPECT_EQ(r.Verdict.Kind, c.kind);
-  EXPECT_EQ(r.Verdict.Text("NAME"), c.text);
-  EXPECT_EQ(r.Written, written.size());
-  if (c.kind == VerdictKind::kCutShort || c.kind == VerdictKind::kHeaderRefused) {
-    EXPECT_LT(written.size(), r.Verdict.Produced + 1);
-  } else {
-    EXPECT_EQ(written, check.Bytes);
+  for (const std::size_t piece : {std::size_t{3}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+    PieceReader read{c.container, piece};
+    ReaderSource source(read);
+    const Decoded r = DecodeKept(source, {PastEnd::kStop});
+    EXPECT_EQ(r.Verdict.Kind, c.kind);
+    EXPECT_EQ(r.Verdict.Text("NAME"), c.text);
+    if (c.kind == VerdictKind::kCutShort || c.kind == VerdictKind::kHeaderRefused) {
+      EXPECT_LT(r.Written.bytes.size(), r.Verdict.Produced + 1);
+    } else {
+      EXPECT_EQ(r.Written.bytes, kept.bytes);
+    }
   }
 }
 
@@ -355,23 +373,115 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContainerVerdict, UnderZeroBitsACutStreamIsDecodedOnAsTheLauncherDoes) {
   const Bytes cut = ReadFixture("gpl3-cut.hzl");
-  std::size_t at = 0;
-  Bytes written;
-  StreamDecodeOptions options;
-  options.Rule = PastEnd::kZeroBits;
-  const StreamDecodeResult r = DecodeStream(
-      [&](std::uint8_t* buffer, std::size_t size) {
-        const std::size_t n = std::min(size, cut.size() - at);
-        std::copy_n(cut.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-        at += n;
-        return n;
-      },
-      [&](std::span<const std::uint8_t> block) { written.insert(written.end(), block.begin(), block.end()); },
-      options);
+  PieceReader read{cut, 1000};
+  ReaderSource source(read);
+  const Decoded r = DecodeKept(source, {PastEnd::kZeroBits});
   EXPECT_EQ(r.Verdict.Kind, VerdictKind::kCutShort);
   EXPECT_EQ(r.Verdict.Text("NAME"),
             "the stream is cut short; the missing bits were decoded as zeros, as the launcher does");
-  EXPECT_EQ(written, DecodeContainer(cut, "NAME"));
+  EXPECT_EQ(r.Written.bytes, DecodeAsLauncher(cut, "NAME"));
+}
+
+// --- the limit: the most bytes that the decode may write
+
+struct LimitCase {
+  const char* name;
+  Bytes container;
+  std::uint64_t limit;
+  VerdictKind kind;
+  std::vector<std::size_t> blocks;  // as the writer got them
+};
+
+class DecodeLimit : public testing::TestWithParam<LimitCase> {};
+
+// No block that passes the limit reaches the writer, and a header that
+// declares 2 GB costs no more than a decode to the limit.
+TEST_P(DecodeLimit, NoBlockPastItIsWritten) {
+  const LimitCase& c = GetParam();
+  SpanSource source(c.container);
+  const Decoded decoded = DecodeKept(source, {PastEnd::kZeroBits, c.limit});
+  const DecodeVerdict& verdict = decoded.Verdict;
+  const KeptBlocks& written = decoded.Written;
+  EXPECT_EQ(verdict.Kind, c.kind);
+  EXPECT_EQ(written.sizes, c.blocks);
+  // What the launcher's decode gives up to one byte past the limit (the
+  // decoder's output to a size is the beginning of its output to any larger
+  // size).
+  const std::int32_t declared = ParseContainerHeader(c.container).DecodedSize;
+  const bool cut = declared > 0 && c.limit < static_cast<std::uint64_t>(declared);
+  const Bytes all = DecodeAsLauncher(
+      cut ? Declaring(c.container, static_cast<std::int32_t>(c.limit + 1)) : c.container, "NAME");
+  ASSERT_LE(written.bytes.size(), all.size());
+  EXPECT_TRUE(std::equal(written.bytes.begin(), written.bytes.end(), all.begin()));
+  if (c.kind == VerdictKind::kPastLimit) {
+    EXPECT_GT(verdict.Produced, c.limit);
+    EXPECT_LE(verdict.Produced, c.limit + kMaxMatch);
+    EXPECT_EQ(verdict.Text("NAME"), "decodes to more than the " + std::to_string(c.limit) +
+                                        " bytes that it may write");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DecodeLimit,
+    testing::Values(
+        LimitCase{"Unlimited", ReadFixture("words.hzl"), kNoOutputLimit, VerdictKind::kGood,
+                  {32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 300000 - 9 * 32768}},
+        LimitCase{"ExactlyTheSize", ReadFixture("words.hzl"), 300000, VerdictKind::kGood,
+                  {32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 300000 - 9 * 32768}},
+        // The blocks before the limit are written, the one that passes it not.
+        LimitCase{"InTheFourthBlock", ReadFixture("words.hzl"), 100000, VerdictKind::kPastLimit,
+                  {32768, 32768, 32768}},
+        LimitCase{"OnABlockEnd", ReadFixture("words.hzl"), 65536, VerdictKind::kPastLimit, {32768, 32768}},
+        // A size of 2 and no stream bits give 61 bytes: more than the 2
+        // declared, which is all that may be written.
+        LimitCase{"LastCopyPassesTheDeclaredSize", MakeContainer(2, {}), 2, VerdictKind::kPastLimit, {}},
+        LimitCase{"TwoGigabytesDeclared", MakeContainer(0x7FFFFFF0, {}), 40000, VerdictKind::kPastLimit,
+                  {32768}},
+        LimitCase{"NegativeSizeWritesNothing", ReadFixture("size-negative.hzl"), 0, VerdictKind::kSizeRefused,
+                  {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the block sink
+
+// A full block is handed on only when the next byte arrives for it: every
+// block but the last is whole, and the final flush hands on the rest.
+TEST(BlockSink, HandsOnWholeBlocksAndTheRestInTheFinalFlush) {
+  for (const std::size_t n : {0, 1, 32767, 32768, 32769, 65536, 100000}) {
+    SCOPED_TRACE(testing::Message() << n << " bytes");
+    KeptBlocks written;
+    BlockSink sink(written);
+    for (std::size_t i = 0; i < n; ++i) {
+      sink.WriteByte(static_cast<std::uint8_t>(i));
+      EXPECT_EQ(written.bytes.size(), i / kOutputBlockSize * kOutputBlockSize);
+    }
+    sink.Flush();
+    EXPECT_EQ(written.bytes.size(), n);
+    std::vector<std::size_t> blocks(n == 0 ? 0 : (n - 1) / kOutputBlockSize, kOutputBlockSize);
+    blocks.push_back(n - blocks.size() * kOutputBlockSize);
+    EXPECT_EQ(written.sizes, blocks);
+  }
+}
+
+// The writer's Begin learns the declared size once the header is accepted,
+// before any byte; a refused header never reaches the writer.
+TEST(BlockSink, WriterBeginsWithTheDeclaredSize) {
+  struct Begun {
+    std::vector<std::string> calls;
+    void Begin(std::int32_t declared) { calls.push_back("begin " + std::to_string(declared)); }
+    void Write(std::span<const std::uint8_t> block) { calls.push_back("write " + std::to_string(block.size())); }
+  };
+  Begun good, refused;
+  const Bytes words = ReadFixture("words.hzl");
+  SpanSource source(words);
+  BlockSink sink(good);
+  EXPECT_TRUE(DecodeContainer(source, sink, {}).Good());
+  EXPECT_EQ(good.calls.front(), "begin 300000");
+  EXPECT_EQ(good.calls.size(), 11u);
+  const Bytes not_a_container = ReadFixture("not-a-container.hzl");
+  SpanSource other(not_a_container);
+  BlockSink refused_sink(refused);
+  EXPECT_EQ(DecodeContainer(other, refused_sink, {}).Kind, VerdictKind::kHeaderRefused);
+  EXPECT_TRUE(refused.calls.empty());
 }
 
 TEST(HeaderRefusal, OneMessageForEachStatus) {
@@ -382,7 +492,7 @@ TEST(HeaderRefusal, OneMessageForEachStatus) {
   EXPECT_EQ(InputNotFoundMessage("in"), "Lzrw1 : Inputfile in not found !");
 }
 
-// --- the file decode's result: the stream's end as the source saw it
+// --- the stream's end as the decode saw it
 
 struct EndCase {
   const char* name;
@@ -391,30 +501,33 @@ struct EndCase {
   std::uint64_t missing;
 };
 
-class DecodeFileEnd : public testing::TestWithParam<EndCase> {};
+class DecodeEnd : public testing::TestWithParam<EndCase> {};
 
-TEST_P(DecodeFileEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
+TEST_P(DecodeEnd, TellsWhetherTheDecoderNeededMoreThanTheInputHad) {
   const EndCase& c = GetParam();
-  ScratchDir dir;
-  WriteFileBytes(dir / "in", c.container);
-  const DecodeFileResult r = DecodeFile(dir / "in", dir / "out");
-  EXPECT_EQ(r.End.Requests(), c.reads_past_end);
-  EXPECT_EQ(r.End.BytesMissing(), c.missing);
-  EXPECT_EQ(r.End.CutShort(), c.missing > 0);
+  CountingSource source(c.container);
+  const Decoded r = DecodeKept(source, {PastEnd::kZeroBits});
+  EXPECT_EQ(source.PastEnd(), c.reads_past_end);
+  // The stream bytes that the decoder asked for and did not get, less the one
+  // it always reads ahead.
+  const std::uint64_t missing = source.PastEnd() > 1 ? source.PastEnd() - 1 : 0;
+  EXPECT_EQ(missing, c.missing);
   EXPECT_EQ(r.Verdict.Kind == VerdictKind::kCutShort, c.missing > 0);
-  EXPECT_EQ(r.BytesWritten, ReadFileBytes(dir / "out").size());
-  EXPECT_EQ(r.DeclaredSize, ParseContainerHeader(c.container).DecodedSize);
-  // The in-memory source sees the same.
+  EXPECT_EQ(r.Verdict.Produced, r.Written.bytes.size());
+  EXPECT_EQ(r.Verdict.Declared, ParseContainerHeader(c.container).DecodedSize);
+  // The decoder object itself with the stream alone sees the same.
   const ContainerHeader h = ParseContainerHeader(c.container);
   Bytes out;
-  SpanSource source(std::span<const std::uint8_t>(c.container).subspan(kContainerHeaderSize));
-  VectorSink sink(out);
-  LzhDecoder().Decode(h.DecodedSize, source, sink);
-  EXPECT_EQ(source.End().Requests(), c.reads_past_end);
+  CountingSource stream(c.container);
+  std::uint8_t header[kContainerHeaderSize];
+  stream.ReadHeader(header, sizeof header);
+  VectorSink vector_sink(out);
+  LzhDecoder().Decode(h.DecodedSize, stream, vector_sink);
+  EXPECT_EQ(stream.PastEnd(), c.reads_past_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, DecodeFileEnd,
+    Streams, DecodeEnd,
     testing::Values(
         // A complete stream is asked for exactly one byte beyond its end.
         EndCase{"Complete", ReadFixture("gpl3.hzl"), 1, 0},
@@ -426,21 +539,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"HeaderOnly", ReadFixture("header-only.hzl"), 5, 4},
         EndCase{"SizeZeroReadsNothing", ReadFixture("size-zero.hzl"), 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DecodeFile, ReportsProgressAfterEachBlock) {
-  ScratchDir dir;
-  std::vector<std::uint64_t> told;
-  DecodeFileOptions options;
-  options.Progress.Context = &told;
-  options.Progress.Report = [](void* list, std::uint64_t written) {
-    static_cast<std::vector<std::uint64_t>*>(list)->push_back(written);
-  };
-  DecodeFile(dir.CopyFixture("words.hzl"), dir / "out", options);
-  // 300000 bytes: nine full blocks while decoding, the rest in the final flush.
-  ASSERT_EQ(told.size(), 10u);
-  EXPECT_EQ(told.front(), 32768u);
-  EXPECT_EQ(told.back(), 300000u);
-}
 
 TEST(DecodeFile, DecodesAtOnceOnSeveralThreads) {
   ScratchDir dir;
@@ -457,7 +555,7 @@ TEST(DecodeFile, DecodesAtOnceOnSeveralThreads) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(results[static_cast<std::size_t>(i)], 1);
     EXPECT_TRUE(ReadFileBytes(dir / ("out" + std::to_string(i))) ==
-                DecodeContainer(ReadFixture(fixtures[i]), fixtures[i]));
+                DecodeAsLauncher(ReadFixture(fixtures[i]), fixtures[i]));
   }
 }
 

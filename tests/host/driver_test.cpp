@@ -14,7 +14,7 @@
 #include "base/file.h"
 #include "lzh/driver.h"
 #include "tests/host/allocation_support.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "tests/host/test_support.h"
 
 namespace {
@@ -288,7 +288,7 @@ class MemoryHeader : public testing::TestWithParam<FixtureCase> {};
 TEST_P(MemoryHeader, FailsLikeTheDriver) {
   const auto [fixture, message] = GetParam();
   try {
-    DecodeContainer(ReadFileBytes(DataPath(fixture)), "NAME");
+    DecodeAsLauncher(ReadFileBytes(DataPath(fixture)), "NAME");
     ADD_FAILURE() << "no exception";
   } catch (const ELzrw1Exception& e) {
     EXPECT_EQ(e.Message(), message);
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{"not-a-container.hzl", "Lzrw1 : NAME : NOT A COMPRESSED FILE !"}));
 
 TEST(MemoryHeader, EmptyContainer) {
-  EXPECT_THROW(DecodeContainer({}, "x"), ELzrw1Exception);
+  EXPECT_THROW(DecodeAsLauncher({}, "x"), ELzrw1Exception);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "lzh/bit_writer.h"
 #include "lzh/huffman_model.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "lzh/format.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
@@ -42,7 +42,7 @@ void ExpectDecodesTo(const std::vector<std::uint8_t>& container,
   const std::size_t stream_size = container.size() - 8;
   EXPECT_EQ(decoded.source_calls, input.empty() ? 0 : stream_size + 1)
       << "the stream is longer or shorter than the decoder needs";
-  EXPECT_TRUE(DecodeContainer(container, "test") == input) << "the project's decoder disagrees";
+  EXPECT_TRUE(DecodeAsLauncher(container, "test") == input) << "the project's decoder disagrees";
 }
 
 void ExpectRoundTrip(const std::vector<std::uint8_t>& input) {
@@ -244,11 +244,11 @@ TEST(Encoder, RefusesInputsOfTwoGibibytes) {
 }
 
 TEST(Encoder, ReportsProgressUpToTheInputSize) {
-  // Several default segments, so several threads take part.
+  // Several default segments, and several threads take part.
   const auto input = MakeData(DataKind::kBinary, (3 << 20) + 12345);
   std::vector<std::uint64_t> reports;
-  const auto container =
-      EncodeContainer(input, [&](std::uint64_t done) { reports.push_back(done); });
+  const auto container = EncodeContainerWith(input, {EncoderOptions{}.segment_size, 2},
+                                             [&](std::uint64_t done) { reports.push_back(done); });
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1]);
   EXPECT_EQ(reports.back(), input.size());
@@ -269,10 +269,12 @@ TEST(EncoderSegments, OutputDoesNotDependOnTheNumberOfThreads) {
   input.insert(input.end(), text.begin(), text.end());
   for (const std::size_t segment : {4096u, 50000u, 1u << 20}) {
     SCOPED_TRACE(testing::Message() << "segments of " << segment);
-    const auto one = EncodeContainerWith(input, {segment, 1});
-    EXPECT_TRUE(EncodeContainerWith(input, {segment, 2}) == one);
-    EXPECT_TRUE(EncodeContainerWith(input, {segment, 5}) == one);
-    ExpectDecodesTo(one, input);
+    const auto alone = EncodeContainerWith(input, {segment, 0});
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 1}) == alone);
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 2}) == alone);
+    EXPECT_TRUE(EncodeContainerWith(input, {segment, 5}) == alone);
+    EXPECT_TRUE(EncodeContainer(input) == EncodeContainerWith(input, {EncoderOptions{}.segment_size, 3}));
+    ExpectDecodesTo(alone, input);
   }
 }
 

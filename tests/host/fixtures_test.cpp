@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "lzh/driver.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "tests/host/reference_decoder_support.h"
 #include "tests/host/test_support.h"
 
@@ -47,7 +47,7 @@ TEST_P(Fixture, DecodesThroughTheDriver) {
 
 TEST_P(Fixture, DecodesInMemory) {
   const Expected& e = GetParam();
-  const Bytes out = DecodeContainer(ReadFileBytes(DataPath(e.container)), e.container);
+  const Bytes out = DecodeAsLauncher(ReadFileBytes(DataPath(e.container)), e.container);
   EXPECT_EQ(out.size(), e.output_length);
   EXPECT_EQ(Sha256Hex(out), e.sha256);
 }
@@ -73,7 +73,7 @@ class PlainOriginal : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(PlainOriginal, IsWhatTheContainerDecodesTo) {
   const auto [container, original] = GetParam();
-  EXPECT_EQ(DecodeContainer(ReadFileBytes(DataPath(container)), container),
+  EXPECT_EQ(DecodeAsLauncher(ReadFileBytes(DataPath(container)), container),
             ReadFileBytes(DataPath(original)));
 }
 
@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PlainOriginal,
 
 TEST(DamagedFixture, BytesAfterACompleteStreamChangeNothing) {
   Bytes c = ReadFileBytes(DataPath("gpl3.hzl"));
-  const Bytes clean = DecodeContainer(c, "gpl3.hzl");
+  const Bytes clean = DecodeAsLauncher(c, "gpl3.hzl");
   for (int i = 0; i < 5000; ++i) c.push_back(static_cast<std::uint8_t>(i * 91));
-  EXPECT_EQ(DecodeContainer(c, "gpl3.hzl"), clean);
+  EXPECT_EQ(DecodeAsLauncher(c, "gpl3.hzl"), clean);
 }
 
 TEST(DamagedFixture, CutStreamsDecodeAsZeroBitsToAtLeastTheSize) {
@@ -96,7 +96,7 @@ TEST(DamagedFixture, CutStreamsDecodeAsZeroBitsToAtLeastTheSize) {
                            stream.size() - 1}) {
     SCOPED_TRACE(keep);
     const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep));
-    const Bytes out = DecodeContainer(MakeContainer(300000, cut), "cut");
+    const Bytes out = DecodeAsLauncher(MakeContainer(300000, cut), "cut");
     EXPECT_GE(out.size(), 300000u);
     EXPECT_LE(out.size(), 300059u);
     EXPECT_EQ(out, ReferenceDecode(300000, cut).output);
@@ -109,7 +109,7 @@ TEST(DamagedFixture, FlippedBitsStillDecodeToTheSize) {
     SCOPED_TRACE(at);
     Bytes damaged = whole;
     damaged[at] ^= 0x10;
-    const Bytes out = DecodeContainer(damaged, "damaged");
+    const Bytes out = DecodeAsLauncher(damaged, "damaged");
     EXPECT_GE(out.size(), 35149u);
     EXPECT_LE(out.size(), 35149u + 59u);
     EXPECT_EQ(out, ReferenceDecode(35149, Bytes(damaged.begin() + 8, damaged.end())).output);

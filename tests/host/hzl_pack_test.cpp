@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "tests/host/hzl_run_support.h"
 #include "tests/host/test_support.h"
 
@@ -31,7 +31,7 @@ TEST(HzlPack, PacksAFileThatDecodesToIt) {
   EXPECT_THAT(run.err, IsEmpty());
   const auto container = ReadFileBytes(dir / "out.hzl");
   EXPECT_TRUE(container == EncodeContainer(input));
-  EXPECT_TRUE(DecodeContainer(container, "out.hzl") == input);
+  EXPECT_TRUE(DecodeAsLauncher(container, "out.hzl") == input);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.dll", "out.hzl"}));
 }
 
@@ -39,7 +39,7 @@ TEST(HzlPack, ReplacesAnExistingOutput) {
   ScratchDir dir;
   WriteFileBytes(dir / "out.hzl", std::vector<std::uint8_t>(100000, 'x'));
   EXPECT_EQ(RunHzl({"pack", DataPath("gpl3.txt"), dir / "out.hzl"}).status, 0);
-  EXPECT_TRUE(DecodeContainer(ReadFileBytes(dir / "out.hzl"), "out.hzl") == ReadFixture("gpl3.txt"));
+  EXPECT_TRUE(DecodeAsLauncher(ReadFileBytes(dir / "out.hzl"), "out.hzl") == ReadFixture("gpl3.txt"));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.hzl"});
 }
 
@@ -189,7 +189,7 @@ TEST(HzlTest, ACutStreamThatStillEndsOnTheSizeIsBad) {
   // sees that bits are missing.
   ScratchDir dir;
   WriteFileBytes(dir / "cut.hzl", Bytes{'!', 'H', 'Z', 'L', 1, 0, 0, 0});
-  ASSERT_EQ(DecodeContainer(ReadFileBytes(dir / "cut.hzl"), "cut.hzl").size(), 1u);
+  ASSERT_EQ(DecodeAsLauncher(ReadFileBytes(dir / "cut.hzl"), "cut.hzl").size(), 1u);
   const HzlRun run = RunHzl({"test", dir / "cut.hzl"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
@@ -244,7 +244,7 @@ TEST(HzlPackAndTest, PackedFixturesTestGood) {
     EXPECT_EQ(RunHzl({"pack", DataPath(name), dir / name}).status, 0);
     const HzlRun run = RunHzl({"test", dir / name});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(DecodeContainer(ReadFileBytes(dir / name), name) == ReadFixture(name));
+    EXPECT_TRUE(DecodeAsLauncher(ReadFileBytes(dir / name), name) == ReadFixture(name));
   }
 }
 

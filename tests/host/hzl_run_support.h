@@ -11,6 +11,7 @@ struct HzlRun {
 };
 
 // Runs hzl with `args`: standard input from `stdin_path`, standard output to
-// `stdout_path` (captured when empty), standard error captured.
+// `stdout_path` (captured when empty), standard error captured, and `env`
+// ("NAME=value") added to this process's environment.
 HzlRun RunHzl(std::vector<std::string> args, const std::string& stdin_path = "/dev/null",
-              const std::string& stdout_path = "");
+              const std::string& stdout_path = "", const std::vector<std::string>& env = {});

@@ -3,6 +3,9 @@
 // are packed with the project's encoder. Tests change one piece at a time.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,13 @@ std::string GoodManifest();
 
 // The plain content of row `row` (0-based) in the launcher-like payload.
 std::vector<std::uint8_t> LauncherLikeContent(std::size_t row);
+
+// Writes the 24 rows' files into `folder`/src (`content` gives each row's
+// bytes) and a payload description of them, `folder`/payload.txt, whose path
+// it returns.
+std::string WriteLauncherLikeDescription(
+    const std::filesystem::path& folder,
+    const std::function<std::vector<std::uint8_t>(std::size_t row)>& content = LauncherLikeContent);
 
 // Manifest, string table, the 24 FILE rows (containers packed) and the
 // digest table that records them and the decoded row 23.

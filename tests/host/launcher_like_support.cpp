@@ -21,6 +21,20 @@ std::vector<std::uint8_t> LauncherLikeContent(std::size_t row) {
   return {text.begin(), text.end()};
 }
 
+std::string WriteLauncherLikeDescription(const std::filesystem::path& folder,
+                                        const std::function<std::vector<std::uint8_t>(std::size_t row)>& content) {
+  std::filesystem::create_directories(folder / "src");
+  std::string text;
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
+    const std::string name(PayloadManifest[i].TargetName);
+    WriteFileBytes(folder / "src" / name, content(i));
+    text += name + " = src/" + name + "\n";
+  }
+  const std::string path = (folder / "payload.txt").string();
+  WriteFileBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return path;
+}
+
 std::vector<TestResource> LauncherLikeResources() {
   std::vector<TestResource> r;
   const std::string manifest = GoodManifest();

@@ -305,18 +305,7 @@ class MakeLauncherCli : public ::testing::Test {
     WriteFileBytes(path, data);
     return path;
   }
-  std::string WriteDescription() {
-    std::filesystem::create_directories(scratch_.path() / "src");
-    std::string text;
-    for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
-      const std::string name(PayloadManifest[i].TargetName);
-      WriteFile("src/" + name, LauncherLikeContent(i));
-      text += name + " = src/" + name + "\n";
-    }
-    const std::string path = scratch_ / "payload.txt";
-    std::ofstream(path) << text;
-    return path;
-  }
+  std::string WriteDescription() { return WriteLauncherLikeDescription(scratch_.path()); }
 
   ScratchDir scratch_;
 };

@@ -10,7 +10,7 @@
 
 #include "base/launcher_contract.h"
 #include "base/payload_digests.h"
-#include "lzh/memory_decode.h"
+#include "tests/host/codec_support.h"
 #include "tests/host/launcher_like.h"
 #include "tests/host/test_support.h"
 #include "tools/launcher_reader/launcher_image.h"
@@ -57,7 +57,7 @@ TEST_F(PayloadBuild, PacksContainerRowsCopiesPlainRowsAndWritesTheScript) {
     EXPECT_EQ(r.SourceSize, LauncherLikeContent(i).size());
     if (PayloadManifest[i].Form == StoredForm::kContainer) {
       EXPECT_TRUE(r.Container);
-      EXPECT_EQ(DecodeContainer(stored, name), LauncherLikeContent(i)) << name;
+      EXPECT_EQ(DecodeAsLauncher(stored, name), LauncherLikeContent(i)) << name;
     } else {
       EXPECT_FALSE(r.Container);
       EXPECT_EQ(stored, LauncherLikeContent(i)) << name;

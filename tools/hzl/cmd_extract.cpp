@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "base/launcher_contract.h"
-#include "lzh/stream_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "tools/file_io/fs_path.h"
 #include "tools/hzl/commands.h"
@@ -71,15 +72,8 @@ int RunExtract(const ExtractOptions& options) {
       PrintText(stdout, "wrote %zu files to %s (%s bytes)\n", kPayloadRowCount, dir.c_str(), Grouped(written).c_str());
 
     // The launcher decodes the file it has just written: these bytes.
-    const std::span<const std::uint8_t> packed = image.Rows[kInstallerRow]->Data;
-    std::size_t offset = 0;
-    const ContainerReader read = [&](std::uint8_t* buffer, std::size_t size) {
-      const std::size_t take = std::min(size, packed.size() - offset);
-      std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
-      offset += take;
-      return take;
-    };
-    StreamDecodeResult result;
+    SpanSource packed(image.Rows[kInstallerRow]->Data);
+    DecodeVerdict verdict;
     // The digest of what is written, taken on the way: "Setup.exe" may be a
     // FIFO or a device, which can't be read back.
     DigestStream digest;
@@ -87,16 +81,18 @@ int RunExtract(const ExtractOptions& options) {
     std::string failure;
     try {
       OutputFile output(out);
-      StreamDecodeOptions decode;
-      decode.Rule = options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop;
-      result = DecodeStream(read,
-                            [&](std::span<const std::uint8_t> block) {
-                              digest.Add(block);
-                              decoded_size += block.size();
-                              output.Write(block.data(), block.size());
-                            },
-                            decode);
-      const DecodeVerdict& verdict = result.Verdict;
+      struct Writer {
+        OutputFile& output;
+        DigestStream& digest;
+        std::uint64_t& size;
+        void Write(std::span<const std::uint8_t> block) {
+          digest.Add(block);
+          size += block.size();
+          output.Write(block.data(), block.size());
+        }
+      } writer{output, digest, decoded_size};
+      BlockSink sink(writer);
+      verdict = DecodeContainer(packed, sink, {options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop});
       if (verdict.Kind == VerdictKind::kHeaderRefused)
         failure = in + ": does not decode: " + verdict.Text(in);
       else if (!verdict.Good() && !options.AsLauncher)
@@ -118,7 +114,7 @@ int RunExtract(const ExtractOptions& options) {
       return 1;
     }
     // With --as-launcher: the launcher's bytes, and what is wrong with them.
-    if (!result.Verdict.Good()) PrintError(kCommand, in + ": " + result.Verdict.Text(in));
+    if (!verdict.Good()) PrintError(kCommand, in + ": " + verdict.Text(in));
     const std::string mismatch = EntryMismatch({decoded_size, digest.Finish()}, digests.Digests->Installer());
     if (!mismatch.empty()) {
       // With --as-launcher the bytes are what support asked for: kept.
@@ -129,7 +125,7 @@ int RunExtract(const ExtractOptions& options) {
     }
     if (!options.Quiet)
       PrintText(stdout, "decoded %s into %s (%s bytes)\n", installer.c_str(), std::string(kInstallerName).c_str(),
-                  Grouped(result.Written).c_str());
+                  Grouped(decoded_size).c_str());
     return 0;
   });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lzh/format.h"
+#include "lzh/verdict.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "tools/file_io/console.h"
@@ -79,8 +80,7 @@ bool Describe(const std::string& path, bool quiet) {
     return false;
   }
   if (!header.Complete()) {
-    PrintError(kCommand, name + ": not a container: " + std::to_string(h.length) +
-                             " bytes, shorter than the 8-byte header");
+    PrintError(kCommand, name + ": " + TooShortForHeaderText(h.length));
     return false;
   }
   const std::int32_t size = header.DecodedSize;

@@ -1,11 +1,13 @@
 // hzl pack IN OUT: packs one file into a "!HZL" container.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "lzh/encoder.h"
 #include "lzh/format.h"
@@ -68,7 +70,10 @@ int RunPack(const PackOptions& options) {
   try {
     Progress progress("packing", input.size(),
                       !options.Quiet && StderrIsTerminal() && input.size() > Progress::kThreshold);
-    container = EncodeContainer(input, [&](std::uint64_t done) { progress.Update(done); });
+    // A worker thread per core parses while this one writes.
+    EncoderOptions encoder;
+    encoder.workers = std::max(1u, std::thread::hardware_concurrency());
+    container = EncodeContainerWith(input, encoder, [&](std::uint64_t done) { progress.Update(done); });
     progress.Finish();
   } catch (const std::length_error& e) {
     PrintError(kCommand, Shown(in, "standard input") + ": " + e.what());

@@ -14,7 +14,8 @@
 
 #include "base/exception.h"
 #include "lzh/format.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
 #include "base/parallel.h"
@@ -31,17 +32,16 @@ struct TestOptions {
 };
 
 // The reason why `container` is bad, or an empty string when it is good: the
-// codec's verdict on it, the decoded bytes only counted.
+// codec's verdict on it, each block decoded only counted, as progress.
 std::string Check(std::span<const std::uint8_t> container, const std::string& name,
                   const std::function<void(std::uint64_t)>& report) {
-  CheckOptions options;
-  options.KeepBytes = false;
-  std::uint64_t told = 0;
-  options.Progress = [&](std::uint64_t decoded) {
-    report(decoded - told);
-    told = decoded;
-  };
-  const DecodeVerdict verdict = CheckContainer(container, options).Verdict;
+  struct Counted {
+    const std::function<void(std::uint64_t)>& report;
+    void Write(std::span<const std::uint8_t> block) { report(block.size()); }
+  } writer{report};
+  SpanSource source(container);
+  BlockSink sink(writer);
+  const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kStop});
   return verdict.Good() ? std::string() : verdict.Text(name);
 }
 

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lzh/stream_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "lzh/verdict.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/commands.h"
@@ -57,18 +58,28 @@ int RunUnpack(const UnpackOptions& options) {
     output = std::make_unique<OutputFile>(out, true);
     const bool show_progress = !options.Quiet && input->IsRegular() && StderrIsTerminal() &&
                                input->Size() >= Progress::kThreshold;
-    StreamDecodeOptions decode;
-    decode.Rule = options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop;
-    decode.Progress = [&](std::uint64_t written, std::int32_t declared) {
-      if (!show_progress || declared <= 0) return;
-      if (!progress) progress.emplace("unpack", static_cast<std::uint64_t>(declared), true);
-      progress->Update(written);
-    };
-    const StreamDecodeResult result = DecodeStream(
-        [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); },
-        [&](std::span<const std::uint8_t> block) { output->Write(block.data(), block.size()); }, decode);
+    // The output in blocks to OUT, each told to the progress bar.
+    struct Writer {
+      OutputFile& output;
+      std::optional<Progress>& progress;
+      bool show;
+      std::int32_t declared = 0;
+      std::uint64_t written = 0;
+      void Begin(std::int32_t size) { declared = size; }
+      void Write(std::span<const std::uint8_t> block) {
+        output.Write(block.data(), block.size());
+        written += block.size();
+        if (!show || declared <= 0) return;
+        if (!progress) progress.emplace("unpack", static_cast<std::uint64_t>(declared), true);
+        progress->Update(written);
+      }
+    } writer{*output, progress, show_progress};
+    const auto read = [&](std::uint8_t* buffer, std::size_t size) { return input->Read(buffer, size); };
+    ReaderSource source(read);
+    BlockSink sink(writer);
+    const DecodeVerdict verdict =
+        DecodeContainer(source, sink, {options.AsLauncher ? PastEnd::kZeroBits : PastEnd::kStop});
     if (progress) progress->Finish();
-    const DecodeVerdict& verdict = result.Verdict;
     if (verdict.Kind == VerdictKind::kHeaderRefused) throw std::runtime_error(verdict.Text(in_name));
     // Anything but a good stream fails, unless the launcher's bytes are
     // asked for: then they are written, with the verdict as a warning.

@@ -26,36 +26,19 @@ void AppendShown(std::string& out, std::uint32_t c) {
   }
 }
 
-// Decodes UTF-8 strictly (no overlong forms, no surrogates); every byte that
-// starts no valid sequence becomes U+FFFD.
+// Decodes UTF-8 strictly (ReadUtf8Char); every byte that starts no valid
+// character is shown as U+FFFD.
 void AppendFromUtf8(std::string& out, std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    std::size_t n = 0;
-    std::uint32_t c = 0, min = 0;
-    if (b < 0x80) {
-      n = 1, c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4, c = b & 0x07, min = 0x10000;
-    }
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      ok = (s[i + k] & 0xC0) == 0x80;
-      c = c << 6 | (s[i + k] & 0x3F);
-    }
-    if (ok && n > 1 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) ok = false;
-    if (!ok) {
+  const std::string_view text(reinterpret_cast<const char*>(s.data()), s.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = ReadUtf8Char(text, i);
+    if (c.Fault != Utf8Fault::kNone) {
       AppendUtf8(out, 0xFFFD);
       ++i;
       continue;
     }
-    AppendShown(out, c);
-    i += n;
+    AppendShown(out, c.Code);
+    i += c.Length;
   }
 }
 
@@ -159,17 +142,10 @@ std::string DisplayString(const DerValue& value) {
       AppendFromUtf8(out, s);
       break;
     case der::kBmpString:
-      for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
-        std::uint32_t c = static_cast<std::uint32_t>(s[i] << 8 | s[i + 1]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < s.size()) {
-          const std::uint32_t low = static_cast<std::uint32_t>(s[i + 2] << 8 | s[i + 3]);
-          if (low >= 0xDC00 && low < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-          }
-        }
-        AppendShown(out, c);
-      }
+      // UTF-16, big-endian.
+      ForEachUtf16Char(
+          s.size() / 2, [&](std::size_t i) { return static_cast<std::uint32_t>(s[2 * i] << 8 | s[2 * i + 1]); },
+          [&](std::uint32_t c) { AppendShown(out, c); });
       if (s.size() % 2) AppendUtf8(out, 0xFFFD);
       break;
     case der::kUniversalString:

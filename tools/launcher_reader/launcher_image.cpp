@@ -8,7 +8,8 @@
 #include "base/exception.h"
 #include "base/little_endian.h"
 #include "lzh/format.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "base/parallel.h"
 #include "tools/launcher_reader/manifest_check.h"
@@ -117,10 +118,10 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     if (PayloadManifest[row].Form != StoredForm::kContainer) continue;
     const std::optional<std::int32_t> size = DeclaredSize(e.Data);
     if (!size) {
-      row_problems.push_back(RowLabel(row) + ": not a container: " +
+      row_problems.push_back(RowLabel(row) + ": " +
                              (e.Data.size() < kContainerHeaderSize
-                                  ? std::to_string(e.Data.size()) + " bytes, shorter than the 8-byte header"
-                                  : std::string("it does not start with the \"!HZL\" signature")));
+                                  ? TooShortForHeaderText(e.Data.size())
+                                  : std::string("not a container: it does not start with the \"!HZL\" signature")));
       continue;
     }
     declared[row] = *size;
@@ -135,13 +136,24 @@ void CheckPayload(const LauncherImage& image, bool decode, const std::function<v
     const ResourceEntry& e = *stored[row];
     std::string problem;
     try {
-      const ContainerCheck decoded = CheckContainer(e.Data);
-      if (!decoded.Verdict.Good()) {
+      // What it decodes to, as a size and digest.
+      struct Digested {
+        DigestStream digest;
+        std::uint64_t size = 0;
+        void Write(std::span<const std::uint8_t> block) {
+          digest.Add(block);
+          size += block.size();
+        }
+      } decoded;
+      SpanSource source(e.Data);
+      BlockSink sink(decoded);
+      const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kStop});
+      if (!verdict.Good()) {
         // The launcher would decode on with zero bits, or write bytes that
         // were never packed.
-        problem = RowLabel(row) + ": " + decoded.Verdict.Text(std::string(PayloadManifest[row].TargetName));
+        problem = RowLabel(row) + ": " + verdict.Text(std::string(PayloadManifest[row].TargetName));
       } else if (row == kInstallerRow && digests) {
-        const std::string mismatch = EntryMismatch(EntryOf(decoded.Bytes), digests->Installer());
+        const std::string mismatch = EntryMismatch({decoded.size, decoded.digest.Finish()}, digests->Installer());
         if (!mismatch.empty())
           problem = InstallerLabel() + ": not the one that the build recorded (" + mismatch +
                     "); the launcher would remove it and start nothing";

@@ -51,33 +51,13 @@ class Bytes {
   std::string range_;
 };
 
-struct Section {
-  std::uint32_t VirtualAddress;
-  std::uint32_t VirtualSize;
-  std::uint32_t RawSize;
-  std::uint32_t RawOffset;
-};
-
 }  // namespace
 
 std::string Utf16ToUtf8(std::span<const std::uint8_t> units) {
   std::string out;
-  const std::size_t n = units.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t c = ReadLe16(units.data() + 2 * i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-      const std::uint32_t low = ReadLe16(units.data() + 2 * (i + 1));
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
+  ForEachUtf16Char(
+      units.size() / 2, [&](std::size_t i) { return ReadLe16(units.data() + 2 * i); },
+      [&](std::uint32_t c) { AppendUtf8(out, c); });
   return out;
 }
 
@@ -85,7 +65,7 @@ namespace {
 
 class ResourceWalker {
  public:
-  ResourceWalker(const Bytes& file, std::vector<Section> sections, std::span<const std::uint8_t> tree)
+  ResourceWalker(const Bytes& file, std::vector<PeSection> sections, std::span<const std::uint8_t> tree)
       : file_(file), sections_(std::move(sections)), tree_(tree, "the resource section") {}
 
   std::vector<ResourceEntry> Walk() {
@@ -97,7 +77,7 @@ class ResourceWalker {
   // Maps an RVA range onto the bytes of the file that hold it.
   std::span<const std::uint8_t> MapRva(std::uint32_t rva, std::uint32_t size, const std::string& what) const {
     if (size == 0) return {};  // an empty resource may point just past its section
-    for (const Section& s : sections_) {
+    for (const PeSection& s : sections_) {
       const std::uint64_t extent = SectionExtent(s.VirtualSize, s.RawSize);
       if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
       const std::uint64_t start = rva - s.VirtualAddress;
@@ -161,7 +141,7 @@ class ResourceWalker {
   }
 
   const Bytes& file_;
-  std::vector<Section> sections_;
+  std::vector<PeSection> sections_;
   Bytes tree_;
   std::set<std::uint32_t> visited_;
   std::vector<ResourceEntry> entries_;
@@ -175,7 +155,7 @@ namespace {
 
 // What ReadResources and ReadDataDirectory need of the headers.
 struct Headers {
-  std::vector<Section> Sections;
+  PeSectionTable Table;
   std::uint64_t Optional = 0;     // file offset of the optional header
   std::uint16_t OptionalSize = 0;
   std::uint64_t Directories = 0;  // offset of the data directories in the optional header
@@ -205,12 +185,14 @@ Headers ReadHeaders(const Bytes& file, std::span<const std::uint8_t> image) {
   }
   h.DirectoryCount = file.U32(h.Optional + h.Directories - 4, "optional header");
 
-  const std::uint64_t table = h.Optional + h.OptionalSize;
-  file.Need(table, std::uint64_t{section_count} * kSectionHeaderSize, "section table");
+  h.Table.At = h.Optional + h.OptionalSize;
+  file.Need(h.Table.At, std::uint64_t{section_count} * kSectionHeaderSize, "section table");
   for (std::uint32_t i = 0; i < section_count; ++i) {
-    const std::uint64_t s = table + std::uint64_t{i} * kSectionHeaderSize;
-    h.Sections.push_back({file.U32(s + kSecVirtualAddress, "section table"), file.U32(s + kSecVirtualSize, "section table"),
-                          file.U32(s + kSecRawSize, "section table"), file.U32(s + kSecRawOffset, "section table")});
+    const std::uint64_t at = h.Table.At + std::uint64_t{i} * kSectionHeaderSize;
+    h.Table.Sections.push_back({at, file.U32(at + kSecVirtualSize, "section table"),
+                                file.U32(at + kSecVirtualAddress, "section table"),
+                                file.U32(at + kSecRawSize, "section table"), file.U32(at + kSecRawOffset, "section table"),
+                                file.U32(at + kSecCharacteristics, "section table")});
   }
   return h;
 }
@@ -233,10 +215,15 @@ std::optional<DataDirectory> ReadDataDirectory(std::span<const std::uint8_t> ima
   return ReadDirectoryEntry(file, ReadHeaders(file, image), index);
 }
 
+PeSectionTable ReadSectionTable(std::span<const std::uint8_t> image) {
+  const Bytes file(image, "the file");
+  return ReadHeaders(file, image).Table;
+}
+
 std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
   const Bytes file(image, "the file");
   Headers headers = ReadHeaders(file, image);
-  std::vector<Section>& sections = headers.Sections;
+  std::vector<PeSection>& sections = headers.Table.Sections;
   const std::optional<DataDirectory> directory = ReadDirectoryEntry(file, headers, kResourceDirectory);
   if (!directory) return {};
   const std::uint32_t rva = directory->Address;
@@ -245,7 +232,7 @@ std::vector<ResourceEntry> ReadResources(std::span<const std::uint8_t> image) {
 
   // Offsets inside the tree count from the start of the resource directory
   // and may reach to the end of the section's data that the file holds.
-  for (const Section& s : sections) {
+  for (const PeSection& s : sections) {
     const std::uint64_t extent = SectionExtent(s.VirtualSize, s.RawSize);
     if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
     const std::uint64_t start = rva - s.VirtualAddress;

@@ -56,6 +56,26 @@ struct DataDirectory {
 // ReadResources.
 std::optional<DataDirectory> ReadDataDirectory(std::span<const std::uint8_t> image, std::uint32_t index);
 
+// A section's header as the section table holds it.
+struct PeSection {
+  std::uint64_t HeaderAt = 0;  // file offset of the header
+  std::uint32_t VirtualSize = 0;
+  std::uint32_t VirtualAddress = 0;
+  std::uint32_t RawSize = 0;
+  std::uint32_t RawOffset = 0;
+  std::uint32_t Characteristics = 0;
+};
+
+struct PeSectionTable {
+  std::uint64_t At = 0;  // file offset of the table, right after the optional header
+  std::vector<PeSection> Sections;
+};
+
+// The section table of the image, every header checked to lie in the file
+// (its sections' data is not looked at). Throws PeFormatError like
+// ReadResources.
+PeSectionTable ReadSectionTable(std::span<const std::uint8_t> image);
+
 // Reads every resource of the image, in the order of the resource tree.
 // An image without a resource directory gives an empty list. Throws
 // PeFormatError with a message that says what is wrong and where.

@@ -32,18 +32,13 @@ void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { Writ
 std::uint64_t AlignUp(std::uint64_t v, std::uint64_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-struct SectionHeader {
-  std::size_t At;  // file offset of the header
-  std::uint32_t VirtualSize, VirtualAddress, RawSize, RawOffset, Flags;
-};
-
 // The stub's layout, checked: what the writer needs to place a section.
 struct StubLayout {
   std::size_t Optional = 0;
   std::uint16_t SectionCount = 0;
   std::size_t NewHeaderAt = 0;  // where the new section's header goes
   std::uint32_t SectionAlignment = 0, FileAlignment = 0;
-  std::vector<SectionHeader> Sections;
+  std::vector<PeSection> Sections;
   std::uint64_t RawEnd = 0;      // where the new section's data goes: the sections' end, aligned
   std::uint64_t SectionsEnd = 0;  // end of the last section's data (or of the headers)
   std::uint64_t VirtualEnd = 0;  // end of the last section in memory
@@ -83,17 +78,13 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
 
   s.SectionCount = Get16(stub, coff + kCoffSectionCount);
   if (s.SectionCount == 0xFFFF) throw StubError("has as many sections as a PE header can count, no room for one more");
-  const std::size_t table = s.Optional + optional_size;
+  // Read (and checked) once already by ReadResources.
+  const PeSectionTable sections = ReadSectionTable(stub);
+  const auto table = static_cast<std::size_t>(sections.At);
   std::uint64_t first_raw = stub.size();
   const std::uint32_t resource_rva = Get32(stub, s.Optional + kOptDirectories + kDirectoryEntrySize * kResourceDirectory);
   for (std::uint16_t i = 0; i < s.SectionCount; ++i) {
-    const std::size_t at = table + i * kSectionHeaderSize;
-    SectionHeader h{at,
-                    Get32(stub, at + kSecVirtualSize),
-                    Get32(stub, at + kSecVirtualAddress),
-                    Get32(stub, at + kSecRawSize),
-                    Get32(stub, at + kSecRawOffset),
-                    Get32(stub, at + kSecCharacteristics)};
+    const PeSection& h = sections.Sections[i];
     if (h.RawSize != 0) {
       if (std::uint64_t{h.RawOffset} + h.RawSize > stub.size())
         throw StubError("truncated: section " + std::to_string(i + 1) + "'s data (offset " + Hex(h.RawOffset) +
@@ -106,7 +97,7 @@ StubLayout ReadStub(std::span<const std::uint8_t> stub) {
     const std::uint32_t extent = SectionExtent(h.VirtualSize, h.RawSize);
     s.VirtualEnd = std::max<std::uint64_t>(s.VirtualEnd, std::uint64_t{h.VirtualAddress} + extent);
     if (resource_rva != 0 && resource_rva >= h.VirtualAddress && resource_rva - h.VirtualAddress < extent)
-      s.ResourceFlags = h.Flags;
+      s.ResourceFlags = h.Characteristics;
     s.Sections.push_back(h);
   }
   s.NewHeaderAt = table + std::size_t{s.SectionCount} * kSectionHeaderSize;

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/launcher_contract.h"
 #include "base/parallel.h"
 #include "lzh/encoder.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/file_io.h"
 #include "tools/file_io/fs_path.h"
 
@@ -55,29 +57,42 @@ std::string MakeEscape(const std::string& s) {
 
 
 // Row 23 decoded as the launcher will decode it: the "Setup.exe" whose
-// digest the launcher checks before it starts it.
+// digest the launcher checks before it starts it. It must be the file itself.
 DigestEntry DecodedInstaller(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& source,
                              const DescriptionRow& r) {
   const std::string name(PayloadManifest[kInstallerRow].TargetName);
-  ContainerCheck decoded;
+  // Compares each block with the file as it comes.
+  struct Compared {
+    std::span<const std::uint8_t> expected;
+    std::size_t at = 0;
+    bool same = true;
+    void Write(std::span<const std::uint8_t> block) {
+      same = same && block.size() <= expected.size() - at &&
+             std::equal(block.begin(), block.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+      at += block.size();
+    }
+  } decoded{source};
+  DecodeVerdict verdict;
   try {
-    decoded = CheckContainer(stored);
+    SpanSource packed(stored);
+    BlockSink sink(decoded);
+    verdict = DecodeContainer(packed, sink, {PastEnd::kStop});
   } catch (const std::exception& e) {
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " + e.what());
   }
-  if (!decoded.Verdict.Good())
+  if (!verdict.Good())
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode: " +
-                             decoded.Verdict.Text(name));
-  if (decoded.Bytes != source)
+                             verdict.Text(name));
+  if (!decoded.same || decoded.at != source.size())
     throw std::runtime_error(RowLabel(kInstallerRow) + ": " + r.Source + ": packed, it does not decode back to the file");
-  return EntryOf(decoded.Bytes);
+  return EntryOf(source);
 }
 
 // Packs or copies one row; the stored bytes go to `keep` when it is given,
 // else to the row's output file.
 template <typename Advance>
-void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, DigestEntry& installer,
-              const Advance& advance, std::vector<std::uint8_t>* keep) {
+void BuildRow(const PayloadDescription& d, std::size_t row, unsigned encoder_workers, BuiltRow& out,
+              DigestEntry& installer, const Advance& advance, std::vector<std::uint8_t>* keep) {
   const DescriptionRow& r = d.Rows[row];
   std::vector<std::uint8_t> data;
   try {
@@ -91,7 +106,9 @@ void BuildRow(const PayloadDescription& d, std::size_t row, BuiltRow& out, Diges
   if (out.Container) {
     std::uint64_t reported = 0;
     try {
-      data = EncodeContainer(data, [&](std::uint64_t bytes_done) {
+      EncoderOptions encoder;
+      encoder.workers = encoder_workers;
+      data = EncodeContainerWith(data, encoder, [&](std::uint64_t bytes_done) {
         advance(bytes_done - reported);
         reported = bytes_done;
       });
@@ -148,14 +165,23 @@ PayloadDigests PackRows(const PayloadDescription& d, const PayloadBuildOptions& 
     done += bytes;
     options.Progress(done, total);
   };
+  // At most options.Threads threads in all, this one among them: as many rows
+  // at once as there are threads (every core is busy as long as rows are
+  // left, the largest done first), and what is left over shared out among
+  // those rows' encoders as worker threads.
+  const std::size_t threads =
+      options.Threads != 0 ? options.Threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t rows_at_once = std::min(threads, order.size());
+  const auto encoder_workers = static_cast<unsigned>((threads - rows_at_once) / rows_at_once);
+
   std::vector<std::exception_ptr> failures(kPayloadRowCount);
   std::atomic<bool> failed{false};
-  RunInParallel(order.size(), options.Threads, [&](std::size_t k) {
+  RunInParallel(order.size(), static_cast<unsigned>(rows_at_once), [&](std::size_t k) {
     // After a failure, the rows not yet begun are left: the build fails anyway.
     if (failed) return;
     const std::size_t row = order[k];
     try {
-      BuildRow(d, row, rows[row], installer, advance, stored ? &(*stored)[row] : nullptr);
+      BuildRow(d, row, encoder_workers, rows[row], installer, advance, stored ? &(*stored)[row] : nullptr);
     } catch (...) {
       failures[row] = std::current_exception();
       failed = true;

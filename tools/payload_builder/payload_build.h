@@ -41,7 +41,9 @@ struct PayloadBuildResult {
 };
 
 struct PayloadBuildOptions {
-  unsigned Threads = 0;  // 0: one per core
+  // The most threads that pack at once, the calling thread among them; 0:
+  // one per core.
+  unsigned Threads = 0;
   // Called from the packing threads, one call at a time, each time a piece
   // of a row is done, with the bytes of input done so far and the total;
   // last with the total done.

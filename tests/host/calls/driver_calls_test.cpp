@@ -4,10 +4,12 @@
 // each handle that is still open, input first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
-#include "lzh/lzh_exceptions.h"
+#include "base/file.h"
 #include "lzh/driver.h"
+#include "lzh/lzh_exceptions.h"
 #include "tests/host/allocation_support.h"
 #include "tests/host/calls/recording_file.h"
 #include "tests/host/test_support.h"
@@ -176,5 +178,45 @@ TEST(DriverCalls, BlocksOfALargerDecode) {
   EXPECT_EQ(writes, (Log{"Write 4 32768 -> 32768", "Write 4 32768 -> 32768"}));
   EXPECT_EQ(Fake.files["out"], ReadFileBytes(DataPath("random64k.bin")));
 }
+
+// Each request for a stream byte past the end of the input is a read of the
+// file that finds nothing: a complete stream is asked for one byte beyond its
+// end, a stream cut short for as many as the decoder needs.
+struct EndReadsCase {
+  const char* name;
+  Bytes container;
+  std::size_t reads;
+};
+
+class DriverEndReads : public testing::TestWithParam<EndReadsCase> {};
+
+TEST_P(DriverEndReads, OneReadForEachRequestPastTheEnd) {
+  StartFresh();
+  Fake.files["in"] = GetParam().container;
+  ASSERT_EQ(DecompressFile("in", "out"), 1);
+  EXPECT_EQ(std::count(Fake.log.begin(), Fake.log.end(), std::string("Read 3 32768 -> 0")),
+            static_cast<std::ptrdiff_t>(GetParam().reads));
+}
+
+Bytes CutFixture(const char* name, std::size_t drop) {
+  Bytes c = ReadFileBytes(DataPath(name));
+  c.resize(c.size() - drop);
+  return c;
+}
+
+Bytes PaddedFixture(const char* name, std::size_t extra) {
+  Bytes c = ReadFileBytes(DataPath(name));
+  c.resize(c.size() + extra, 0xA5);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DriverEndReads,
+    testing::Values(EndReadsCase{"Complete", ReadFileBytes(DataPath("gpl3.hzl")), 1},
+                    EndReadsCase{"BytesAfterTheStream", PaddedFixture("gpl3.hzl", 100), 0},
+                    EndReadsCase{"CutByTenBytes", CutFixture("words.hzl", 10), 16},
+                    EndReadsCase{"HeaderOnly", ReadFileBytes(DataPath("header-only.hzl")), 5},
+                    EndReadsCase{"SizeZeroReadsNothing", ReadFileBytes(DataPath("size-zero.hzl")), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
