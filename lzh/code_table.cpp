@@ -5,7 +5,7 @@
 namespace {
 
 // Moves every node below node n `by` levels.
-void Relevel(const CodeTree& tree, CodeTable& table, std::size_t n, int by) {
+[[gnu::noinline]] void Relevel(const CodeTree& tree, CodeTable& table, std::size_t n, int by) {
   for (std::size_t c = tree.Child[n]; c < kLeafBase; c = tree.Child[c + 1]) {
     table.Level[c] = static_cast<std::uint8_t>(table.Level[c] + by);
     table.Level[c + 1] = static_cast<std::uint8_t>(table.Level[c + 1] + by);
@@ -15,7 +15,7 @@ void Relevel(const CodeTree& tree, CodeTable& table, std::size_t n, int by) {
 
 // Writes the entries under node n, on `level` (below kTableBits) with
 // `code`, and the codes of n and of the nodes below it on the table's levels.
-void Rewrite(const CodeTree& tree, CodeTable& table, std::size_t n, int level, unsigned code) {
+[[gnu::noinline]] void Rewrite(const CodeTree& tree, CodeTable& table, std::size_t n, int level, unsigned code) {
   table.Code[n] = static_cast<std::uint8_t>(code);
   const std::size_t c = tree.Child[n];
   if (c >= kLeafBase) {
@@ -62,6 +62,9 @@ void Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t 
   RewriteIfHeld(tree, table, x);
   RewriteIfHeld(tree, table, l);
 }
+
+template std::size_t lzh_detail::Exchange<lzh_detail::KeepTable>(CodeTree&, const lzh_detail::KeepTable&,
+                                                                  std::size_t, unsigned);
 
 void UpdateTreeAndTable(CodeTree& tree, CodeTable& table, unsigned symbol) {
   if (tree.Counts[kRootNode] == kCountLimit) {

@@ -182,14 +182,6 @@ struct BitInput {
     return v;
   }
 
-  // The next `count` (1..8) bits, not taken: a refill first where a read
-  // would make one, after which they are all held.
-  template <ByteSource Source>
-  [[gnu::always_inline]] unsigned Peek(int count, Source& source) {
-    if (spare <= 0) Refill(source);
-    return static_cast<unsigned>(bits >> (64 - count));
-  }
-
   // The bits held are the last 8 + spare bits of the bytes handed out. The
   // position, in bits from bytes[0], of the next one; negative when some of
   // them came from before bytes[0].
@@ -210,17 +202,6 @@ struct BitInput {
     spare = held - 8;
     return handed_out;
   }
-};
-
-// The bit input as DecodeSymbol takes it, with its source.
-template <ByteSource Source>
-struct SourceBits {
-  BitInput& in;
-  Source& source;
-  static_assert(kTableBits <= 8, "a peek must not need a second refill");
-  [[gnu::always_inline]] unsigned Peek() { return in.Peek(kTableBits, source); }
-  [[gnu::always_inline]] void Skip(unsigned count) { in.Bits(static_cast<int>(count), source); }
-  [[gnu::always_inline]] unsigned Bit() { return in.Bit(source); }
 };
 
 // A step needs at most this many bits: the deepest codeword and the longest
@@ -388,8 +369,13 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
       // whole runs of steps go straight between memory and memory.
       if (DecodeLent(size, produced, at, in, source, sink)) continue;
     }
-    lzh_detail::SourceBits<Source> bits{in, source};
-    const unsigned symbol = lzh_detail::DecodeSymbol(tree, table, bits);
+    // Byte by byte (where the source or the sink runs out), the walk goes
+    // down from the root a bit per level, without the table, and the update
+    // is out of line.
+    std::size_t x = tree.Child[kRootNode];
+    while (x < kLeafBase) x = tree.Child[x + in.Bit(source)];
+    const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
+    UpdateTreeAndTable(tree, table, symbol);
     if (symbol < kLiteralCount) {
       sink.WriteByte(static_cast<std::uint8_t>(symbol));
       window[at++] = static_cast<std::uint8_t>(symbol);

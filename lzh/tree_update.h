@@ -80,6 +80,9 @@ template <typename Table>
   return l;
 }
 
+// The decoder's exchange, made once, in code_table.cpp.
+extern template std::size_t Exchange<KeepTable>(CodeTree&, const KeepTable&, std::size_t, unsigned);
+
 // Every node from x up to the root gains one, following the parent links.
 // Indexes are word-sized so that x + 1 folds into the address; the count is
 // 16 bits wide so that the compiler compares it with its neighbour in memory.
