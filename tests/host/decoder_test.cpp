@@ -340,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(Skews, TreeAgainstReference, testing::Values(0.5, 0.05,
 // A codeword as DecodeSymbol reads it; past its end come zeros.
 class CodeBits {
  public:
-  explicit CodeBits(std::string bits) : bits_(std::move(bits)) {}
+  explicit CodeBits(const std::string& code) : length_(code.size()) {
+    for (const char c : code) code_ = code_ << 1 | (c == '1' ? 1u : 0u);
+  }
   unsigned Peek() const {
     unsigned v = 0;
     for (std::size_t i = 0; i < kTableBits; ++i) v = v << 1 | At(taken_ + i);
@@ -351,8 +353,9 @@ class CodeBits {
   std::size_t Taken() const { return taken_; }
 
  private:
-  unsigned At(std::size_t i) const { return i < bits_.size() && bits_[i] == '1' ? 1 : 0; }
-  std::string bits_;
+  unsigned At(std::size_t i) const { return i < length_ ? (code_ >> (length_ - 1 - i)) & 1u : 0u; }
+  std::uint32_t code_ = 0;  // a codeword has at most 21 bits
+  std::size_t length_;
   std::size_t taken_ = 0;
 };
 
