@@ -52,7 +52,7 @@ void BuildTable(const CodeTree& tree, CodeTable& table) {
   Rewrite(tree, table, c + 1, 1, 1);
 }
 
-void Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t l) {
+std::size_t Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t l) {
   // The subtree that x held is now l's, and the other way round.
   const int by = table.Level[l] - table.Level[x];
   if (by != 0) {
@@ -61,15 +61,16 @@ void Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t 
   }
   RewriteIfHeld(tree, table, x);
   RewriteIfHeld(tree, table, l);
+  return l;
 }
 
-template std::size_t lzh_detail::Exchange<lzh_detail::KeepTable>(CodeTree&, const lzh_detail::KeepTable&,
-                                                                  std::size_t, unsigned);
+template std::size_t lzh_detail::Exchange<lzh_detail::KeepTable>(CodeTree&, lzh_detail::KeepTable, std::size_t,
+                                                                  unsigned);
 
 void UpdateTreeAndTable(CodeTree& tree, CodeTable& table, unsigned symbol) {
   if (tree.Counts[kRootNode] == kCountLimit) {
     RebuildTree(tree);
     BuildTable(tree, table);
   }
-  lzh_detail::UpdateFrom(tree, lzh_detail::KeepTable{table}, tree.Parent[kLeafBase + symbol]);
+  lzh_detail::UpdateFrom(tree, lzh_detail::KeepTable{&table}, tree.Parent[kLeafBase + symbol]);
 }

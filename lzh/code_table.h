@@ -48,8 +48,9 @@ static_assert(kTableBits - 1 <= 8, "a code on the table's levels must fit a byte
 void BuildTable(const CodeTree& tree, CodeTable& table);
 
 // Brings the table up to date after nodes x and l exchanged what they held,
-// where at least one of them held an inner node.
-void Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t l);
+// where at least one of them held an inner node. Returns l, so that the
+// exchange can end with it.
+std::size_t Retable(const CodeTree& tree, CodeTable& table, std::size_t x, std::size_t l);
 
 // UpdateTree (code_tree.h) for a tree that `table` follows: rebuilds both
 // when the root count has reached kCountLimit.
@@ -58,15 +59,16 @@ void UpdateTreeAndTable(CodeTree& tree, CodeTable& table, unsigned symbol);
 namespace lzh_detail {
 
 // What the update does to the decoder's table when it exchanges nodes x and
-// l, which held child links i and j (see above).
+// l, which held child links i and j (see above); returns l.
 struct KeepTable {
-  CodeTable& table;
-  [[gnu::always_inline]] void Exchanged(const CodeTree& tree, std::size_t x, std::size_t l, std::size_t i,
-                                        std::size_t j) const {
-    const unsigned level = table.Level[x];
-    const bool moved = (level != table.Level[l]) | (level < kTableBits);
+  CodeTable* table;
+  [[gnu::always_inline]] std::size_t Exchanged(const CodeTree& tree, std::size_t x, std::size_t l, std::size_t i,
+                                               std::size_t j) const {
+    const unsigned level = table->Level[x];
+    const bool moved = (level != table->Level[l]) | (level < kTableBits);
     if (moved & ((i < kLeafBase) | (j < kLeafBase))) [[unlikely]]
-      Retable(tree, table, x, l);
+      return Retable(tree, *table, x, l);
+    return l;
   }
 };
 

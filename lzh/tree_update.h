@@ -48,7 +48,7 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
 
 // The update of a tree that no table follows (UpdateTree, the encoder's).
 struct NoTable {
-  void Exchanged(const CodeTree&, std::size_t, std::size_t, std::size_t, std::size_t) const {}
+  std::size_t Exchanged(const CodeTree&, std::size_t, std::size_t l, std::size_t, std::size_t) const { return l; }
 };
 
 // Node x has just passed the nodes above it that held its old count k - 1:
@@ -58,7 +58,7 @@ struct NoTable {
 // steps of the climb exchange nothing, and the climb's loop keeps to a few
 // registers without it.
 template <typename Table>
-[[gnu::noinline]] std::size_t Exchange(CodeTree& tree, const Table& table, std::size_t x, unsigned k) {
+[[gnu::noinline]] std::size_t Exchange(CodeTree& tree, Table table, std::size_t x, unsigned k) {
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   std::uint16_t* const parent = tree.Parent;
@@ -76,18 +76,17 @@ template <typename Table>
   parent[j] = static_cast<std::uint16_t>(x);
   parent[j + (j < kLeafBase)] = static_cast<std::uint16_t>(x);
   child[x] = static_cast<std::uint16_t>(j);
-  table.Exchanged(tree, x, l, i, j);
-  return l;
+  return table.Exchanged(tree, x, l, i, j);
 }
 
 // The decoder's exchange, made once, in code_table.cpp.
-extern template std::size_t Exchange<KeepTable>(CodeTree&, const KeepTable&, std::size_t, unsigned);
+extern template std::size_t Exchange<KeepTable>(CodeTree&, KeepTable, std::size_t, unsigned);
 
 // Every node from x up to the root gains one, following the parent links.
 // Indexes are word-sized so that x + 1 folds into the address; the count is
 // 16 bits wide so that the compiler compares it with its neighbour in memory.
 template <typename Table>
-[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, const Table& table, std::size_t x) {
+[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, Table table, std::size_t x) {
   do {
     // No count passes kCountLimit: the root is rebuilt before it would.
     const auto k = static_cast<std::uint16_t>(tree.Counts[x] + 1);
@@ -108,7 +107,7 @@ template <typename Table>
     const auto k = static_cast<std::uint16_t>(tree.Counts[x] + 1);
     tree.Counts[x] = k;
     if (tree.Counts[x + 1] < k) [[unlikely]] {
-      x = Exchange(tree, KeepTable{table}, x, k);
+      x = Exchange(tree, KeepTable{&table}, x, k);
       level = table.Level[x];
     }
     x = tree.Parent[x];
