@@ -1,9 +1,10 @@
 // What the decoder keeps beside its code tree so that a symbol costs one
 // table read instead of one step per bit, and its update one counted climb:
 // for each value of the next kTableBits bits of the stream, the node that
-// the walk down from the root reaches on them; and the level of every node.
-// The encoder has neither: it reads its tree from the leaves up
-// (huffman_model.h).
+// the walk down from the root reaches on them; the level of every node; and
+// for the nodes on the table's levels the bits that lead to them, which say
+// where their entries are. 1,766 bytes in all. The encoder has none of it:
+// it reads its tree from the leaves up (huffman_model.h).
 //
 // Both change only where a child link changes: where the update exchanges
 // two nodes (tree_update.h) or the tree is rebuilt, so they are kept current

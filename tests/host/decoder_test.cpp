@@ -367,7 +367,7 @@ void ExpectTableOf(const CodeTree& t, const CodeTable& table, const char* where)
     for (std::size_t m = n; m != kRootNode; m = t.Parent[m], ++level)
       code |= static_cast<unsigned>(m - t.Child[t.Parent[m]]) << level;
     ASSERT_EQ(table.Level[n], level) << where << ": node " << n;
-    if (level < kTableBits) {
+    if (level >= 1 && level < kTableBits) {
       ASSERT_EQ(table.Code[n], code) << where << ": node " << n;
     }
   }
@@ -472,6 +472,12 @@ TEST_P(DecodeAgainstReference, SameOutputAndSourceCalls) {
   const ReferenceResult ref = ReferenceDecode(size, stream);
   EXPECT_EQ(Decode(size, stream), ref.output);
   EXPECT_EQ(Recorded.source_calls, ref.source_calls);
+  // The same in lent memory, where the table finds the symbols.
+  Bytes lent;
+  SpanSource source(stream);
+  VectorSink sink(lent);
+  LzhDecoder().Decode(size, source, sink);
+  EXPECT_EQ(lent, ref.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DecodeAgainstReference, testing::Range(1, 9));
