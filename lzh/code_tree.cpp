@@ -17,7 +17,6 @@ void InitTree(CodeTree& tree) {
   // The stop value, and the padding behind it, end every upward scan.
   for (int k = kTreeSize; k < CodeTree::kCountsPadded; ++k) tree.Counts[k] = 0xFFFF;
   tree.Parent[kRootNode] = 0;
-  tree.Parent[CodeTree::kParentScratch] = 0;
 }
 
 [[gnu::noinline]] void RebuildTree(CodeTree& tree) {
@@ -84,5 +83,5 @@ void InitTree(CodeTree& tree) {
 void UpdateTree(CodeTree& tree, unsigned symbol) {
   if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]]
     RebuildTree(tree);
-  lzh_detail::UpdateFrom(tree, tree.Parent[kLeafBase + symbol]);
+  lzh_detail::UpdateFrom(tree, lzh_detail::NoTable{}, tree.Parent[kLeafBase + symbol]);
 }

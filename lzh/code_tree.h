@@ -30,11 +30,8 @@ struct CodeTree {
   // kLeafBase + its symbol.
   std::uint16_t Child[kTreeSize];
   // Entries 0 to 626: the parent of each node (0 for the root). Entries
-  // 627 + s: the node that holds the leaf of symbol s. The last entry is a
-  // scratch slot that takes the writes meant for a second child when the
-  // child is a leaf, so that an exchange needs no branch for it.
-  static constexpr int kParentScratch = kTreeSize + kSymbolCount;
-  std::uint16_t Parent[kParentScratch + 1];
+  // 627 + s: the node that holds the leaf of symbol s.
+  std::uint16_t Parent[kTreeSize + kSymbolCount];
 };
 
 // Builds the initial tree: every count 1, symbols 0..115 with 9-bit and

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "lzh/byte_io.h"
+#include "lzh/code_table.h"
 #include "lzh/code_tree.h"
 #include "lzh/format.h"
 #include "lzh/tree_update.h"
@@ -63,6 +64,7 @@ class LzhDecoder {
   // the decode loop reaches all of it from one register.
   struct Tables {
     CodeTree Tree;
+    CodeTable Table;  // the lookup of the tree's top levels
     std::uint8_t Window[kWindowBytes];
   };
 
@@ -209,12 +211,11 @@ struct BitInput {
 // F(d + 2): F(23) = 28657 <= 32768 < F(24) bounds the depth at 21.
 inline constexpr int kMaxCodeLength = 21;
 inline constexpr int kMaxStepBits = kMaxCodeLength + kPositionLongestCode + kPositionLowBits;
-// A lent step loads 8 bytes and shifts out up to 7 bits: 57 bits are there.
-static_assert(kMaxStepBits <= 57);
-// The bytes that a lent step needs from the byte of its first bit on: its
-// load. A step that starts at bit b ends by bit b + kMaxStepBits, when the
-// source has handed out the bytes up to (b + kMaxStepBits - 1) / 8 + 2, which
-// the load covers.
+// A lent step has at least 49 bits at hand (LentBits).
+static_assert(kMaxStepBits <= 49);
+// The bytes of a lent load. A step that starts at bit b ends by bit
+// b + kMaxStepBits, when the source has handed out the bytes up to
+// (b + kMaxStepBits - 1) / 8 + 2, which a load from the byte of bit b covers.
 inline constexpr std::size_t kLentStepBytes = 8;
 static_assert((7 + kMaxStepBits - 1) / 8 + 2 <= kLentStepBytes);
 
@@ -227,62 +228,85 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   return v;
 }
 
-// The bits of one lent step, taken from memory: the next bit at bit 63, and a
-// marker bit below the last that the step can use, whose place at the end
-// tells how many bits the step took.
+// The bits of lent steps, taken from memory: a 64-bit buffer, the next bit
+// at bit 63, that holds `count` bits of the stream, which end on a byte
+// boundary at `next`, and after them up to seven more that it does not count
+// (the stream's own bits, or zeros). A refill fills it up from the eight
+// bytes at `next` and counts the whole bytes that fit: it then holds 56 to
+// 63 bits, enough for a step. The bytes that a refill loads do not depend on
+// the step before it, so the step after it can start before they arrive.
 struct LentBits {
+  const std::uint8_t* next;
   std::uint64_t bits;
+  unsigned count;
 
+  // Starts at bit `next_bit` of `bytes`; bytes[next_bit / 8] to the seven
+  // after it must be there.
   LentBits(const std::uint8_t* bytes, std::size_t next_bit)
-      : bits((LoadBigEndian64(bytes + next_bit / 8) << (next_bit % 8)) | 1u) {}
+      : next(bytes + next_bit / 8 + 7),
+        bits(LoadBigEndian64(bytes + next_bit / 8) << (next_bit % 8)),
+        count(56 - static_cast<unsigned>(next_bit % 8)) {}
+
+  // Needs next[0] to next[7].
+  [[gnu::always_inline]] void Refill() {
+    bits |= LoadBigEndian64(next) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  }
+
+  // The position in the stream, in bits from `bytes`, of the next bit.
+  std::size_t NextBit(const std::uint8_t* bytes) const {
+    return 8 * static_cast<std::size_t>(next - bytes) - count;
+  }
 
   [[gnu::always_inline]] unsigned Bit() {
     const unsigned bit = static_cast<unsigned>(bits >> 63);
     bits <<= 1;
+    --count;
     return bit;
+  }
+  [[gnu::always_inline]] unsigned Peek() const { return static_cast<unsigned>(bits >> (64 - kTableBits)); }
+  [[gnu::always_inline]] void Skip(unsigned n) {
+    bits <<= n;
+    count -= n;
   }
 
   // A copy's position (0..4095): the codeword of its upper six bits, found by
   // its first eight bits, then the six lower bits as they stand.
   [[gnu::always_inline]] unsigned Position() {
     const unsigned first = static_cast<unsigned>(bits >> 56);
-    const int length = kPositionLookup.Bits[first];
+    const unsigned length = kPositionLookup.Bits[first];
     const unsigned lower = static_cast<unsigned>((bits << length) >> (64 - kPositionLowBits));
-    bits <<= length + kPositionLowBits;
+    Skip(length + kPositionLowBits);
     return static_cast<unsigned>(kPositionLookup.Upper[first]) << kPositionLowBits | lower;
   }
-
-  unsigned Used() const { return static_cast<unsigned>(std::countr_zero(bits)); }
 };
 
-// One symbol: the walk down from the root, one bit per level, with the update
-// of the tree for it.
-template <typename ReadBit>
-[[gnu::always_inline]] inline unsigned DecodeSymbol(CodeTree& tree, ReadBit read_bit) {
-  std::uint16_t* const counts = tree.Counts;
-  if (counts[kRootNode] == kCountLimit) [[unlikely]] {
+// One symbol: the table's node for the next kTableBits bits, the walk on
+// from there one bit per level where the code is longer, and the update of
+// the tree (and the table) for it. `in` gives the next kTableBits bits
+// without taking them (Peek), drops some of them (Skip) and takes one (Bit).
+template <typename Input>
+[[gnu::always_inline]] inline unsigned DecodeSymbol(CodeTree& tree, CodeTable& table, Input& in) {
+  if (tree.Counts[kRootNode] == kCountLimit) [[unlikely]] {
     // The update of this symbol rebuilds the tree first.
     std::size_t x = tree.Child[kRootNode];
-    while (x < kLeafBase) x = tree.Child[x + read_bit()];
+    while (x < kLeafBase) x = tree.Child[x + in.Bit()];
     const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
-    UpdateTree(tree, symbol);
+    UpdateTreeAndTable(tree, table, symbol);
     return symbol;
   }
-  // Raise each node on the way down and note the deepest one that the update
-  // would exchange (see FinishUpdate); the root is never exchanged, so it
-  // stands for none.
-  ++counts[kRootNode];
-  std::size_t noted = kRootNode;
-  std::size_t x = tree.Child[kRootNode];
-  do {
-    const std::size_t node = x + read_bit();
-    const unsigned count = counts[node];
-    noted = counts[node + 1] == count ? node : noted;
-    counts[node] = static_cast<std::uint16_t>(count + 1);
+  const unsigned entry = table.Entry[in.Peek()];
+  unsigned levels = entry >> kEntryNodeBits;
+  in.Skip(levels);
+  std::size_t node = entry & ((1u << kEntryNodeBits) - 1);
+  std::size_t x = tree.Child[node];
+  while (x < kLeafBase) {
+    node = x + in.Bit();
     x = tree.Child[node];
-  } while (x < kLeafBase);
-  if (noted != kRootNode) [[unlikely]]
-    FinishUpdate(tree, noted);
+    ++levels;
+  }
+  UpdateUp(tree, table, node, levels);
   return static_cast<unsigned>(x - kLeafBase);
 }
 
@@ -318,7 +342,9 @@ template <ByteSource Source, ByteSink Sink>
 void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
   Tables& t = Obtain();
   CodeTree& tree = t.Tree;
+  CodeTable& table = t.Table;
   InitTree(tree);
+  BuildTable(tree, table);
   // Early copies may reach back before the start of the output: they find
   // spaces, as the ring's first 4036 bytes are. The ring's last 60 bytes,
   // which the first copies could reach past the spaces, come first and are
@@ -343,7 +369,13 @@ void LzhDecoder::Decode(std::int32_t size, Source& source, Sink& sink) {
       // whole runs of steps go straight between memory and memory.
       if (DecodeLent(size, produced, at, in, source, sink)) continue;
     }
-    const unsigned symbol = lzh_detail::DecodeSymbol(tree, [&] { return in.Bit(source); });
+    // Byte by byte (where the source or the sink runs out), the walk goes
+    // down from the root a bit per level, without the table, and the update
+    // is out of line.
+    std::size_t x = tree.Child[kRootNode];
+    while (x < kLeafBase) x = tree.Child[x + in.Bit(source)];
+    const unsigned symbol = static_cast<unsigned>(x - kLeafBase);
+    UpdateTreeAndTable(tree, table, symbol);
     if (symbol < kLiteralCount) {
       sink.WriteByte(static_cast<std::uint8_t>(symbol));
       window[at++] = static_cast<std::uint8_t>(symbol);
@@ -387,41 +419,40 @@ bool LzhDecoder::DecodeLent(std::int32_t size, std::int64_t& produced, std::size
 
   Tables& t = *tables_;
   CodeTree& tree = t.Tree;
+  CodeTable& table = t.Table;
   const std::uint8_t* const bytes = input.Bytes;
-  // The last bit position from which a step's load stays within the bytes.
-  const std::size_t last_bit = 8 * (input.End - lzh_detail::kLentStepBytes) + 7;
+  // The last place from which a refill's load stays within the bytes.
+  const std::uint8_t* const last_load = bytes + (input.End - lzh_detail::kLentStepBytes);
   // The steps write into the window, and their bytes go to the sink at the
-  // end in one piece; the last step starts where both have room for a
-  // longest copy.
+  // end in one piece. The last step starts before the size is reached and
+  // where both have room for a longest copy: below `stop`.
   std::uint8_t* const first = t.Window + at;
   std::uint8_t* out = first;
-  std::uint8_t* const out_last =
-      std::min(t.Window + kWindowSize + kWindowRoom, first + (output.Size - kMaxMatch));
-  std::size_t next_bit = static_cast<std::size_t>(first_bit);
-  std::int64_t done = produced;
+  const std::size_t room = std::min<std::size_t>(kWindowSize + kWindowRoom - at, output.Size - kMaxMatch) + 1;
+  std::uint8_t* const stop = first + std::min<std::size_t>(room, static_cast<std::size_t>(size - produced));
 
-  do {
-    lzh_detail::LentBits bits(bytes, next_bit);
-    const unsigned symbol = lzh_detail::DecodeSymbol(tree, [&bits] { return bits.Bit(); });
+  // The first step has what the first load holds; each further one what a
+  // refill adds.
+  lzh_detail::LentBits bits(bytes, static_cast<std::size_t>(first_bit));
+  for (;;) {
+    const unsigned symbol = lzh_detail::DecodeSymbol(tree, table, bits);
     if (symbol < kLiteralCount) {
-      next_bit += bits.Used();
       *out++ = static_cast<std::uint8_t>(symbol);
-      ++done;
-      continue;
+    } else {
+      const unsigned position = bits.Position();
+      const unsigned length = symbol - kCopyLengthBias;
+      lzh_detail::CopyWithin(out, position + 1, length);
+      out += length;
     }
-    const unsigned position = bits.Position();
-    next_bit += bits.Used();
-    const unsigned length = symbol - kCopyLengthBias;
-    lzh_detail::CopyWithin(out, position + 1, length);
-    out += length;
-    done += length;
-  } while (done < size && next_bit <= last_bit && out <= out_last);
+    if (out >= stop || bits.next > last_load) break;
+    bits.Refill();
+  }
 
   const std::size_t n = static_cast<std::size_t>(out - first);
   std::memcpy(output.Room, first, n);
   sink.Filled(n);
-  source.HandedOut(in.Resume(bytes, next_bit));
-  produced = done;
+  source.HandedOut(in.Resume(bytes, bits.NextBit(bytes)));
+  produced += static_cast<std::int64_t>(n);
   at += n;
   return true;
 }

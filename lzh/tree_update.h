@@ -1,7 +1,7 @@
-// The update of the code tree as the decode loop runs it, inline: the walk
-// down the tree and the update after it are where a decode spends its time.
-// Included by decoder.h; UpdateTree (code_tree.h) is the same update out of
-// line.
+// The update of the code tree, inline: after the walk down the tree, the
+// climb back up is where a decode spends its time. Included by decoder.h and
+// code_table.cpp; UpdateTree (code_tree.h) is the same update out of line,
+// for a tree that no table follows.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "lzh/code_table.h"
 #include "lzh/code_tree.h"
 #include "lzh/format.h"
 
@@ -45,75 +46,73 @@ inline std::size_t LastOfRun(const std::uint16_t* counts, std::size_t from, unsi
 #endif
 }
 
+// The update of a tree that no table follows (UpdateTree, the encoder's).
+struct NoTable {
+  std::size_t Exchanged(const CodeTree&, std::size_t, std::size_t l, std::size_t, std::size_t) const { return l; }
+};
+
 // Node x has just passed the nodes above it that held its old count k - 1:
 // it changes places with the last of them, which keeps the table in count
-// order. Returns the place where x's subtree now is.
-[[gnu::always_inline]] inline std::size_t Exchange(CodeTree& tree, std::size_t x, unsigned k) {
+// order. Returns the place where x's subtree now is. `table` is told which
+// nodes exchanged and what they held (code_table.h). Out of line: most
+// steps of the climb exchange nothing, and the climb's loop keeps to a few
+// registers without it.
+template <typename Table>
+[[gnu::noinline]] std::size_t Exchange(CodeTree& tree, Table table, std::size_t x, unsigned k) {
   std::uint16_t* const counts = tree.Counts;
   std::uint16_t* const child = tree.Child;
   std::uint16_t* const parent = tree.Parent;
   const std::size_t l = LastOfRun(counts, x + 1, k - 1);
-  counts[x] = counts[l];
+  counts[x] = static_cast<std::uint16_t>(k - 1);
   counts[l] = static_cast<std::uint16_t>(k);
   const std::size_t i = child[x];
   const std::size_t j = child[l];
   // A leaf has one parent link; an inner node's second child, at the next
-  // index, follows it too.
+  // index, follows it too. A leaf's link is written twice instead, so that
+  // neither needs a branch.
   parent[i] = static_cast<std::uint16_t>(l);
-  parent[i < kLeafBase ? i + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(l);
+  parent[i + (i < kLeafBase)] = static_cast<std::uint16_t>(l);
   child[l] = static_cast<std::uint16_t>(i);
   parent[j] = static_cast<std::uint16_t>(x);
-  parent[j < kLeafBase ? j + 1 : CodeTree::kParentScratch] = static_cast<std::uint16_t>(x);
+  parent[j + (j < kLeafBase)] = static_cast<std::uint16_t>(x);
   child[x] = static_cast<std::uint16_t>(j);
-  return l;
+  return table.Exchanged(tree, x, l, i, j);
 }
 
+// The decoder's exchange, made once, in code_table.cpp.
+extern template std::size_t Exchange<KeepTable>(CodeTree&, KeepTable, std::size_t, unsigned);
+
 // Every node from x up to the root gains one, following the parent links.
-// Indexes are word-sized so that x + 1 folds into the address.
-[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, std::size_t x) {
-  std::uint16_t* const counts = tree.Counts;
+// Indexes are word-sized so that x + 1 folds into the address; the count is
+// 16 bits wide so that the compiler compares it with its neighbour in memory.
+template <typename Table>
+[[gnu::always_inline]] inline void UpdateFrom(CodeTree& tree, Table table, std::size_t x) {
   do {
     // No count passes kCountLimit: the root is rebuilt before it would.
-    const unsigned k = counts[x] + 1u;
-    counts[x] = static_cast<std::uint16_t>(k);
-    if (counts[x + 1] < k) x = Exchange(tree, x, k);
+    const auto k = static_cast<std::uint16_t>(tree.Counts[x] + 1);
+    tree.Counts[x] = k;
+    if (tree.Counts[x + 1] < k) [[unlikely]]
+      x = Exchange(tree, table, x, k);
     x = tree.Parent[x];
   } while (x != 0);
 }
 
-// The decode loop raises every node on its way down from the root, and notes
-// the deepest node on the path whose right neighbour had the same count: the
-// update would exchange it there. The raises cannot disturb the test of a
-// deeper node: the right neighbour of a node on the path is never below it on
-// the path (children sit at lower indexes) and, when it is above, has a
-// higher count anyway, raised or not. So the nodes below the noted one are
-// done: the update would only have raised them. From the noted node up the
-// update runs as usual, on counts that are already raised, for as long as it
-// climbs the path of the walk. An exchange may move the subtree under another
-// parent; from there on the update climbs other nodes, so the raises on the
-// rest of the walk's path are taken back (its links are intact: no node of it
-// lies in an exchanged subtree, whose counts are all lower) and the update
-// goes on as usual.
-[[gnu::noinline]] inline void FinishUpdate(CodeTree& tree, std::size_t noted) {
-  std::uint16_t* const counts = tree.Counts;
-  std::uint16_t* const parent = tree.Parent;
-  std::size_t x = noted;
+// UpdateFrom for node x on `level` (1 or more) of a tree that `table`
+// follows, counted: the climb takes as many steps as there are levels above
+// the node where it is, and then raises the root. The test that ends it
+// needs no count or link from the tree, so that it is settled as soon as the
+// climb starts, not only when the climb has reached the root.
+[[gnu::always_inline]] inline void UpdateUp(CodeTree& tree, CodeTable& table, std::size_t x, unsigned level) {
   do {
-    const unsigned k = counts[x];  // raised by the walk
-    if (counts[x + 1] < k) {
-      const std::size_t walked = parent[x];
-      x = Exchange(tree, x, k);
-      if (parent[x] != walked) {
-        for (std::size_t y = walked;; y = parent[y]) {
-          --counts[y];
-          if (y == kRootNode) break;
-        }
-        UpdateFrom(tree, parent[x]);
-        return;
-      }
+    const auto k = static_cast<std::uint16_t>(tree.Counts[x] + 1);
+    tree.Counts[x] = k;
+    if (tree.Counts[x + 1] < k) [[unlikely]] {
+      x = Exchange(tree, KeepTable{&table}, x, k);
+      level = table.Level[x];
     }
-    x = parent[x];
-  } while (x != 0);
+    x = tree.Parent[x];
+  } while (--level != 0);  // every node but the root has a level of 1 or more
+  ++tree.Counts[kRootNode];
 }
 
 }  // namespace lzh_detail

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "lzh/code_table.h"
 #include "lzh/code_tree.h"
 #include "lzh/decoder.h"
 #include "lzh/lzh_exceptions.h"
@@ -325,6 +328,136 @@ TEST_P(TreeAgainstReference, StaysIdenticalThroughUpdatesAndRebuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Skews, TreeAgainstReference, testing::Values(0.5, 0.05, 0.005));
 
+// The decoder's own walk and update (DecodeSymbol), one symbol at a time:
+// each symbol's codeword in the reference tree must decode to that symbol,
+// taking all its bits and no more, and leave the tree as the reference's
+// update leaves it; the table and the levels that the update keeps beside
+// the tree must be what the tree's links say. The schedules of symbols move
+// leaves between every level: a flat tree, skewed counts that exchange nodes
+// on most updates, long runs that lift one symbol to the top levels of the
+// tree and drop it again, and Fibonacci-shaped counts that make codewords
+// far longer than the table's reach; each crosses several rebuilds.
+
+// A codeword as DecodeSymbol reads it; past its end come zeros.
+class CodeBits {
+ public:
+  explicit CodeBits(const std::string& code) : length_(code.size()) {
+    for (const char c : code) code_ = code_ << 1 | (c == '1' ? 1u : 0u);
+  }
+  unsigned Peek() const {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < kTableBits; ++i) v = v << 1 | At(taken_ + i);
+    return v;
+  }
+  void Skip(unsigned n) { taken_ += n; }
+  unsigned Bit() { return At(taken_++); }
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  unsigned At(std::size_t i) const { return i < length_ ? (code_ >> (length_ - 1 - i)) & 1u : 0u; }
+  std::uint32_t code_ = 0;  // a codeword has at most 21 bits
+  std::size_t length_;
+  std::size_t taken_ = 0;
+};
+
+// The level and code of every node, and the entries, found from the tree's
+// links alone.
+void ExpectTableOf(const CodeTree& t, const CodeTable& table, const char* where) {
+  for (std::size_t n = 0; n < kTreeSize; ++n) {
+    unsigned level = 0, code = 0;
+    for (std::size_t m = n; m != kRootNode; m = t.Parent[m], ++level)
+      code |= static_cast<unsigned>(m - t.Child[t.Parent[m]]) << level;
+    ASSERT_EQ(table.Level[n], level) << where << ": node " << n;
+    if (level >= 1 && level < kTableBits) {
+      ASSERT_EQ(table.Code[n], code) << where << ": node " << n;
+    }
+  }
+  for (unsigned v = 0; v < kTableEntries; ++v) {
+    unsigned levels = 1;
+    std::size_t node = t.Child[kRootNode] + (v >> (kTableBits - 1));
+    for (; levels < kTableBits && t.Child[node] < kLeafBase; ++levels)
+      node = t.Child[node] + ((v >> (kTableBits - 1 - levels)) & 1u);
+    ASSERT_EQ(table.Entry[v], node | levels << kEntryNodeBits) << where << ": entry " << v;
+  }
+}
+
+struct ScheduleCase {
+  const char* name;
+  std::vector<unsigned> (*symbols)();
+  std::size_t longest;  // a codeword at least this long comes up
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<unsigned> Uniform() {
+  std::mt19937 rng(3);
+  std::vector<unsigned> s(100000);
+  for (unsigned& symbol : s) symbol = rng() % kSymbolCount;
+  return s;
+}
+
+std::vector<unsigned> Skewed() {
+  std::mt19937 rng(5);
+  std::geometric_distribution<unsigned> skewed(0.03);
+  std::vector<unsigned> s(100000);
+  for (std::size_t n = 0; n < s.size(); ++n) s[n] = (skewed(rng) * 37 + n / 20000 * 11) % kSymbolCount;
+  return s;
+}
+
+std::vector<unsigned> Runs() {
+  std::mt19937 rng(7);
+  std::vector<unsigned> s;
+  while (s.size() < 100000) s.insert(s.end(), 1 + rng() % 6000, rng() % kSymbolCount);
+  return s;
+}
+
+// Symbol j repeated 400 F(j) times, j = 0, 1, ...: each count near the sum
+// of the two below it, a chain of levels above the leaves still at 1.
+std::vector<unsigned> Fibonacci() {
+  std::vector<unsigned> s;
+  for (unsigned j = 0, f = 1, g = 1; s.size() < 150000; ++j, g += f, f = g - f)
+    s.insert(s.end(), 400 * f, j % kSymbolCount);
+  return s;
+}
+
+class DecodeSymbolAgainstReference : public testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(DecodeSymbolAgainstReference, DecodesAndUpdatesAsTheReference) {
+  CodeTree t;
+  CodeTable table;
+  InitTree(t);
+  BuildTable(t, table);
+  ExpectTableOf(t, table, "initial");
+  ReferenceTree r;
+  std::size_t longest = 0;
+  const std::vector<unsigned> symbols = GetParam().symbols();
+  for (std::size_t n = 0; n < symbols.size(); ++n) {
+    const unsigned s = symbols[n];
+    const std::string code = r.CodeOf(s);
+    longest = std::max(longest, code.size());
+    CodeBits bits(code);
+    const int rebuilds = r.rebuilds;
+    ASSERT_EQ(lzh_detail::DecodeSymbol(t, table, bits), s) << "symbol " << n << ", code " << code;
+    ASSERT_EQ(bits.Taken(), code.size()) << "symbol " << n;
+    r.Update(s);
+    if (n < 2000 || n % 97 == 0 || r.rebuilds != rebuilds) {
+      ExpectSameTree(t, r, "after an update");
+      ExpectTableOf(t, table, "after an update");
+    }
+    if (HasFatalFailure()) return;
+  }
+  ExpectSameTree(t, r, "at the end");
+  ExpectTableOf(t, table, "at the end");
+  EXPECT_GE(r.rebuilds, 3);
+  EXPECT_GE(longest, GetParam().longest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, DecodeSymbolAgainstReference,
+                         testing::Values(ScheduleCase{"uniform", Uniform, kTableBits + 1},
+                                         ScheduleCase{"skewed", Skewed, 14}, ScheduleCase{"runs", Runs, 14},
+                                         ScheduleCase{"fibonacci", Fibonacci, 17}),
+                         [](const testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // Whole decodes against the reference.
 
@@ -340,6 +473,12 @@ TEST_P(DecodeAgainstReference, SameOutputAndSourceCalls) {
   const ReferenceResult ref = ReferenceDecode(size, stream);
   EXPECT_EQ(Decode(size, stream), ref.output);
   EXPECT_EQ(Recorded.source_calls, ref.source_calls);
+  // The same in lent memory, where the table finds the symbols.
+  Bytes lent;
+  SpanSource source(stream);
+  VectorSink sink(lent);
+  LzhDecoder().Decode(size, source, sink);
+  EXPECT_EQ(lent, ref.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DecodeAgainstReference, testing::Range(1, 9));

@@ -79,6 +79,17 @@ void ReferenceTree::Update(unsigned symbol) {
   } while (x != 0);
 }
 
+std::string ReferenceTree::CodeOf(unsigned symbol) const {
+  std::string code;
+  unsigned x = Parent[627 + symbol];
+  while (x != 626) {
+    const unsigned parent = Parent[x];
+    code.insert(code.begin(), x == Child[parent] ? '0' : '1');
+    x = parent;
+  }
+  return code;
+}
+
 namespace {
 
 struct ReferenceBits {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // The adaptive code tree, in the production tree's layout so that the two can
@@ -22,6 +23,9 @@ struct ReferenceTree {
 
   ReferenceTree();  // the initial tree
   void Update(unsigned symbol);
+  // The codeword of `symbol` in the tree as it stands, first bit first, as
+  // '0' and '1'.
+  std::string CodeOf(unsigned symbol) const;
   void Rebuild();
   int rebuilds = 0;
 };

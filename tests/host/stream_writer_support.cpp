@@ -2,16 +2,7 @@
 
 #include <stdexcept>
 
-std::string StreamWriter::CodeOf(unsigned symbol) const {
-  std::string code;
-  unsigned x = tree_.Parent[627 + symbol];
-  while (x != 626) {
-    const unsigned parent = tree_.Parent[x];
-    code.insert(code.begin(), x == tree_.Child[parent] ? '0' : '1');
-    x = parent;
-  }
-  return code;
-}
+std::string StreamWriter::CodeOf(unsigned symbol) const { return tree_.CodeOf(symbol); }
 
 void StreamWriter::Symbol(unsigned symbol) {
   bits_ += CodeOf(symbol);
