@@ -288,14 +288,17 @@ TEST_F(BomCli, TheTimeIsSourceDateEpochsOrNone) {
   }
 }
 
-// What a signature adds (the certificate table at the end, its directory
-// entry, the checksum) does not hide which stub the launcher was made from.
+// What a signature adds (the padding and the certificate table at the end,
+// its directory entry, the checksum) does not hide which stub the launcher
+// was made from.
 TEST_F(BomCli, SbomKnowsTheStubOfASignedLauncherAndSaysWhenItDoesNot) {
   using namespace pe_layout;
   const std::string made = MakeLauncher("Setup.exe");
   Bytes signed_image = ReadFileBytes(made);
   const std::size_t optional = payload_test::Le32At(signed_image, kPeOffsetField) + 4 + kCoffHeaderSize;
   const std::size_t entry = optional + kOptDirectories + kCertificateDirectory * kDirectoryEntrySize;
+  // Signing pads the file with zeros to a multiple of 8 bytes first.
+  signed_image.resize((signed_image.size() + 7) / 8 * 8);
   const std::uint32_t table_at = static_cast<std::uint32_t>(signed_image.size());
   payload_test::PutLe32(signed_image, entry, table_at);
   payload_test::PutLe32(signed_image, entry + 4, 16);

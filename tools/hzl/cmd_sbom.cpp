@@ -52,10 +52,12 @@ std::string HelpText() {
          "signed launcher so.\n";
 }
 
-// The launcher without its signature: the certificate table that signing
-// appends cut off, its directory entry cleared and the checksum made again,
-// as the launcher was when it was made. An unsigned one as it is.
-std::vector<std::uint8_t> WithoutSignature(std::span<const std::uint8_t> image) {
+// The launcher without its signature, as it was made: the certificate table
+// that signing appends cut off with the zeros that padded the file to 8
+// bytes before it (`made_size` says where the made file ended), its
+// directory entry cleared and the checksum made again. An unsigned one as it
+// is.
+std::vector<std::uint8_t> WithoutSignature(std::span<const std::uint8_t> image, std::size_t made_size) {
   using namespace pe_layout;
   std::vector<std::uint8_t> bytes(image.begin(), image.end());
   const std::optional<CertificateTableLocation> table = FindCertificateTable(image);
@@ -66,7 +68,12 @@ std::vector<std::uint8_t> WithoutSignature(std::span<const std::uint8_t> image) 
   };
   const std::size_t optional = le32(kPeOffsetField) + 4 + kCoffHeaderSize;
   const std::size_t entry = optional + kOptDirectories + kCertificateDirectory * kDirectoryEntrySize;
-  bytes.resize(table->Offset);
+  std::size_t end = table->Offset;
+  if (made_size < end && end - made_size < 8 &&
+      std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(made_size), bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](std::uint8_t b) { return b == 0; }))
+    end = made_size;
+  bytes.resize(end);
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(entry), kDirectoryEntrySize, 0);
   const std::uint32_t checksum = PeChecksum(bytes, optional + kOptChecksum);
   for (int k = 0; k < 4; ++k) bytes[optional + kOptChecksum + k] = static_cast<std::uint8_t>(checksum >> (8 * k));
@@ -83,7 +90,8 @@ bool IsMadeFrom(const LauncherImage& image, std::span<const std::uint8_t> stub) 
   if (table == nullptr) return false;
   payload.push_back(DigestTableResource(table->Data));
   try {
-    return MakeLauncherImage(stub, payload) == WithoutSignature(image.Bytes);
+    const std::vector<std::uint8_t> made = MakeLauncherImage(stub, payload);
+    return made == WithoutSignature(image.Bytes, made.size());
   } catch (const std::exception&) {
     // Not a stub, or one that already has these resources.
     return false;
