@@ -36,14 +36,16 @@ std::string HelpText() {
          "\n"
          "Beside OUT it writes the launcher's bill of materials, OUT without \".exe\" and\n"
          "with \".cdx.json\" (Setup_Velmora2024_Win64.cdx.json beside\n"
-         "Setup_Velmora2024_Win64.exe), in CycloneDX " + std::string(kCycloneDxVersion) +
-         " JSON: the launcher with its SHA-256, the\n"
-         "stub with what its build linked in statically (runtimes and libraries, with\n"
-         "their versions and licences), and the 24 rows, each with the name, size and\n"
-         "SHA-256 of the file it was made from and the SHA-256 of what the launcher\n"
-         "carries. The same inputs give the same bill (its time is SOURCE_DATE_EPOCH's,\n"
-         "if that is set); 'hzl sbom' makes it again for a launcher signed afterwards.\n"
-         "When OUT is standard output or a device, no bill is written.\n"
+         "Setup_Velmora2024_Win64.exe), in CycloneDX " +
+         std::string(kCycloneDxVersion) +
+         " JSON: the launcher with its\n"
+         "SHA-256, the stub with what its build linked in statically (runtimes and\n"
+         "libraries, with their versions and licences), and the 24 rows, each with the\n"
+         "name, size and SHA-256 of the file it was made from and the SHA-256 of what\n"
+         "the launcher carries. The same inputs give the same bill (its time is\n"
+         "SOURCE_DATE_EPOCH's, if that is set); 'hzl sbom' makes it again for a launcher\n"
+         "signed afterwards. When OUT is standard output or a device, no bill is\n"
+         "written.\n"
          "\n"
          + std::string(EmbeddedStub().empty()
                            ? "--stub is required: this hzl carries no stub of its own. A build of the\n"
