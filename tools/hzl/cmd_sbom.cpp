@@ -197,12 +197,11 @@ Command SetupSbom(CLI::App& hzl) {
                            "expected LAUNCHER.exe and at most one OUT", HelpText());
   AddFileArgument(c, "LAUNCHER.exe", options->Launcher, "the built launcher");
   c->add_option("OUT", options->Out, "the bill to write (default: standard output)")->type_name("");
-  c->add_option("--description", options->Description,
-                "the payload description that made the launcher: its files name the rows' sources")
+  c->add_option("--description", options->Description, "the payload description it was made from")
       ->type_name("FILE");
   c->add_option("--stub", options->Stub,
                 EmbeddedStub().empty() ? "the launcher stub it was made from"
-                                       : "the launcher stub it was made from (default: the one hzl carries)")
+                                       : "the stub it was made from (default: the one hzl carries)")
       ->type_name("FILE");
   AddQuiet(c, options->Quiet, "print nothing but errors");
   return {c, [options] { return RunSbom(*options); }};
