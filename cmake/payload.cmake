@@ -9,6 +9,11 @@ if(NOT HZL_EXECUTABLE)
                       "-DHZL_EXECUTABLE=<host build>/tools/hzl/hzl (the win32 preset does this)")
 endif()
 
+# The official CycloneDX schemas that the tests check every bill of
+# materials against: the host tree installs them (tests/sbom).
+set(VELMORA_CYCLONEDX_SCHEMAS "" CACHE PATH
+    "The CycloneDX JSON schemas (res/schema of @cyclonedx/cyclonedx-library, installed by the host tree)")
+
 # The tests' own filler of the stub (tests/tools/make_test_launcher), which
 # makes the launchers that hzl refuses to: a row left out, a row that does not
 # match its recorded digest. Only the tests need it.
@@ -66,12 +71,15 @@ endfunction()
 # the description and the stub that hzl carries (VELMORA_HZL_STUB, the stub
 # tree's launcher_stub, given by name so that the tests see its file), no
 # compiler and no linker involved, and copies the stub's debug file beside
-# it. <exe> is to be called Setup_Velmora2024_Win64.exe, the name that the
-# stub's debug link gives. hzl writes a dependency file, so that a change in
-# any row's file or in the stub makes it again; DEPENDS names what produces
-# the description or its files; JOBS, the threads that pack (default: one per
-# core), changes nothing in the output. ctest checks the executable as it
-# checks the stub, with the 24 rows and the digest table.
+# it; hzl writes the launcher's bill of materials beside it (<exe> without
+# ".exe", with ".cdx.json"). <exe> is to be called
+# Setup_Velmora2024_Win64.exe, the name that the stub's debug link gives. hzl
+# writes a dependency file, so that a change in any row's file or in the stub
+# (or its record) makes it again; DEPENDS names what produces the description
+# or its files; JOBS, the threads that pack (default: one per core), changes
+# nothing in the output. ctest checks the executable as it checks the stub,
+# with the 24 rows and the digest table, and the bill against the CycloneDX
+# schema and the files it describes.
 function(velmora_make_launcher)
   velmora_payload_arguments(velmora_make_launcher OUTPUT JOBS ${ARGN})
   set(jobs)
@@ -80,8 +88,10 @@ function(velmora_make_launcher)
   endif()
   set(stub ${VELMORA_HZL_STUB})
   cmake_path(GET ARG_OUTPUT PARENT_PATH folder)
+  string(REGEX REPLACE "\\.[eE][xX][eE]$" "" bill ${ARG_OUTPUT})
+  set(bill ${bill}.cdx.json)
   add_custom_command(
-    OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug
+    OUTPUT ${ARG_OUTPUT} ${ARG_OUTPUT}.debug ${bill}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${HZL_EXECUTABLE} make-launcher -q ${jobs} --stub ${stub} --depfile ${ARG_OUTPUT}.d
             ${ARG_DESCRIPTION} ${ARG_OUTPUT}
@@ -93,4 +103,8 @@ function(velmora_make_launcher)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${ARG_OUTPUT})
   add_test(NAME ${ARG_TARGET}.executable
            COMMAND ${VELMORA_PYTHON} ${VELMORA_LAUNCHER_CHECK} --objdump ${CMAKE_OBJDUMP} ${ARG_OUTPUT})
+  add_test(NAME ${ARG_TARGET}.bill_of_materials
+           COMMAND ${VELMORA_PYTHON} ${PROJECT_SOURCE_DIR}/tests/sbom/bom_check.py
+                   --schemas ${VELMORA_CYCLONEDX_SCHEMAS} --launcher ${ARG_OUTPUT} --stub ${stub}
+                   --description ${ARG_DESCRIPTION} ${bill})
 endfunction()

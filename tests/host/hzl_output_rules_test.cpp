@@ -80,6 +80,16 @@ const Writer kWriters[] = {
        return std::vector<std::string>{"build-payload", "-q", "--depfile", d / "deps.d", WriteDescription(d),
                                        d / "o"};
      }},
+    // The bill of materials beside the launcher that make-launcher writes.
+    {"MakeLauncherBill", "Setup.cdx.json",
+     [](const ScratchDir& d) {
+       return std::vector<std::string>{"make-launcher", "-q", WriteDescription(d), d / "Setup.exe"};
+     }},
+    {"Sbom", "bill.cdx.json",
+     [](const ScratchDir& d) {
+       if (!fs::exists(d / "setup.exe")) WriteFileBytes(d / "setup.exe", payload_test::LauncherLikeImage());
+       return std::vector<std::string>{"sbom", "-q", d / "setup.exe", d / "bill.cdx.json"};
+     }},
 };
 
 // Temporary files that a run left beside its output.
@@ -294,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
                        std::ofstream(description) << text;
                        return std::pair{std::vector<std::string>{"build-payload", description, d / "o"},
                                         d / "o/files/Setup.lst"};
+                     }},
+        SameFileCase{"MakeLauncherBillOverARowSource",
+                     [](const ScratchDir& d) {
+                       // Setup.lst comes from the file that the bill beside Setup.exe would be.
+                       const std::string description = WriteDescription(d);
+                       fs::rename(d / "src/Setup.lst", d / "Setup.cdx.json");
+                       std::string text = ReadFileText(description);
+                       text.replace(text.find("src/Setup.lst"), 13, "Setup.cdx.json");
+                       std::ofstream(description) << text;
+                       return std::pair{std::vector<std::string>{"make-launcher", description, d / "Setup.exe"},
+                                        d / "Setup.cdx.json"};
+                     }},
+        SameFileCase{"SbomOverItsLauncher",
+                     [](const ScratchDir& d) {
+                       WriteFileBytes(d / "Setup.exe", payload_test::LauncherLikeImage());
+                       return std::pair{std::vector<std::string>{"sbom", d / "Setup.exe", d / "Setup.exe"},
+                                        d / "Setup.exe"};
                      }},
         SameFileCase{"BuildPayloadDepfileOverTheDescription",
                      [](const ScratchDir& d) {

@@ -54,7 +54,7 @@ class PayloadCli : public ::testing::Test {
 };
 
 TEST_F(PayloadCli, EveryCommandHasHelp) {
-  for (const char* command : {"build-payload", "make-launcher", "list", "verify", "extract"}) {
+  for (const char* command : {"build-payload", "make-launcher", "sbom", "list", "verify", "extract"}) {
     const HzlRun r = RunHzl({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: hzl ") + command)) << command;

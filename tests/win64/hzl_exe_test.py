@@ -96,9 +96,9 @@ class Cli(Workspace):
         w = exe("--help", cwd=self.dir)
         self.assertEqual(w.returncode, 0, w.stderr)
         for command in ("pack", "unpack", "info", "test", "list", "verify", "extract", "build-payload",
-                        "make-launcher"):
+                        "make-launcher", "sbom"):
             self.assertIn(command, text(w.stdout))
-        for command in ("pack", "make-launcher", "extract"):
+        for command in ("pack", "make-launcher", "sbom", "extract"):
             with self.subTest(command=command):
                 self.same_as_host([command, "--help"])
 
@@ -274,6 +274,13 @@ class Launcher(Workspace):
     def test_list_verify_and_extract_read_it_back(self):
         description = self.make_payload("\\")
         self.assertEqual(exe("make-launcher", "-q", description, "Setup.exe", cwd=self.dir).returncode, 0)
+        # Its bill of materials is the Linux hzl's, and so is the one that
+        # sbom writes from the launcher alone.
+        os.makedirs(self.path("linux"), exist_ok=True)
+        self.assertEqual(host("make-launcher", "-q", self.make_payload("/"), "linux/Setup.exe",
+                              cwd=self.dir).returncode, 0)
+        self.assertEqual(read(self.path("Setup.cdx.json")), read(self.path("linux", "Setup.cdx.json")))
+        self.same_as_host(["sbom", "Setup.exe"])
         for args in (["list", "Setup.exe"], ["verify", "Setup.exe"]):
             with self.subTest(args=args):
                 w = self.same_as_host(args)

@@ -36,8 +36,10 @@ class HelpLayout : public CLI::Formatter {
       if (!opt->get_type_name().empty()) out += " " + opt->get_type_name();
       out += "]";
     }
-    for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
-      out += " " + opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+    for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+      const std::string name = opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+      out += " " + (opt->get_required() ? name : "[" + name + "]");
+    }
     if (!app->get_subcommands({}).empty()) out += " COMMAND [ARGS...]";
     return out + "\n";
   }

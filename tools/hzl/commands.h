@@ -13,6 +13,7 @@ Command SetupVerify(CLI::App& hzl);
 Command SetupExtract(CLI::App& hzl);
 Command SetupBuildPayload(CLI::App& hzl);
 Command SetupMakeLauncher(CLI::App& hzl);
+Command SetupSbom(CLI::App& hzl);
 
 // Declares every command, parses the command line (in UTF-8) and runs the
 // command it names; returns the exit status (main.cpp).

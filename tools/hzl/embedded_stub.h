@@ -9,3 +9,8 @@
 // The stub's bytes; empty in an hzl built without one, which then needs
 // --stub.
 std::span<const std::uint8_t> EmbeddedStub();
+
+// What the stub's build recorded beside it of what the stub carries
+// statically (tools/bom/cyclonedx.h, ParseStubRecord); empty when this hzl
+// carries no stub or its build recorded nothing.
+std::span<const std::uint8_t> EmbeddedStubRecord();

@@ -2,3 +2,5 @@
 #include "tools/hzl/embedded_stub.h"
 
 std::span<const std::uint8_t> EmbeddedStub() { return {}; }
+
+std::span<const std::uint8_t> EmbeddedStubRecord() { return {}; }

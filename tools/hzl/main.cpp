@@ -30,7 +30,7 @@ int RunHzl(int argc, char** argv) {
   const std::vector<Command> commands = {
       SetupPack(hzl),    SetupUnpack(hzl),  SetupInfo(hzl),    SetupTest(hzl),
       SetupList(hzl),    SetupVerify(hzl),  SetupExtract(hzl), SetupBuildPayload(hzl),
-      SetupMakeLauncher(hzl),
+      SetupMakeLauncher(hzl), SetupSbom(hzl),
   };
   return RunCommandLine(hzl, commands, argc, argv);
 }
