@@ -92,7 +92,8 @@ int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout
 // thread ends).
 class HeldFile {
  public:
-  // `access` and `share` as CreateFileA takes them; the file must exist.
+  // `access` and `share` as CreateFileA takes them; the file (or folder)
+  // must exist.
   HeldFile(const std::string& path, DWORD access, DWORD share, DWORD hold_ms = 0);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
