@@ -35,16 +35,7 @@ using e2e::kPayload;
 using e2e::kNewStage2;
 using e2e::kOldStage2;
 using e2e::kMarker;
-
-
-// What a normal run leaves: the 24 rows, "Setup.exe" and what the second
-// stage wrote.
-std::vector<std::string> NormalListing() {
-  std::vector<std::string> names = {"Setup.exe", kMarker};
-  for (const PayloadRow& row : PayloadManifest) names.emplace_back(row.TargetName);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::NormalListing;
 
 class FolderRun : public testing::Test {
  protected:
