@@ -27,9 +27,10 @@ endfunction()
 # Each test suite of a GoogleTest program becomes one ctest test, so that a
 # run pays for one Wine start per suite rather than per case. The suites are
 # read from the sources, so that a new one cannot be forgotten here.
-#   velmora_wine_gtest(TARGET exe PREFIX name SOURCES files...)
+#   velmora_wine_gtest(TARGET exe PREFIX name SOURCES files... [EXCLUDE suites...])
+# EXCLUDE names suites that the caller makes tests of in its own way.
 function(velmora_wine_gtest)
-  cmake_parse_arguments(ARG "" "TARGET;PREFIX" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;PREFIX" "SOURCES;EXCLUDE" ${ARGN})
   set(suites)
   foreach(source IN LISTS ARG_SOURCES)
     file(STRINGS ${source} lines REGEX "^TEST(_F|_P)?\\(")
@@ -39,6 +40,9 @@ function(velmora_wine_gtest)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES suites)
+  if(ARG_EXCLUDE)
+    list(REMOVE_ITEM suites ${ARG_EXCLUDE})
+  endif()
   foreach(suite IN LISTS suites)
     velmora_wine_test(NAME ${ARG_PREFIX}.${suite}
                       COMMAND ${ARG_TARGET} --gtest_filter=${suite}.*:*/${suite}.*)

@@ -31,20 +31,11 @@ using wintest::RunResult;
 namespace {
 
 using e2e::kLauncher;
-using e2e::kPayload;
+using e2e::kMarker;
 using e2e::kNewStage2;
 using e2e::kOldStage2;
-using e2e::kMarker;
-
-
-// What a normal run leaves: the 24 rows, "Setup.exe" and what the second
-// stage wrote.
-std::vector<std::string> NormalListing() {
-  std::vector<std::string> names = {"Setup.exe", kMarker};
-  for (const PayloadRow& row : PayloadManifest) names.emplace_back(row.TargetName);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::kPayload;
+using e2e::NormalListing;
 
 class FolderRun : public testing::Test {
  protected:
@@ -288,16 +279,29 @@ const OddTempCase kOddTempCases[] = {
 INSTANTIATE_TEST_SUITE_P(Launcher, OddTemporaryFolder, testing::ValuesIn(kOddTempCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-}  // namespace
-
 // Wine's ANSI file calls take no path past MAX_PATH, even in the \\?\ form,
-// so the 230-character case below looks at its folder with the wide calls.
+// so the cases below look at their folders with the wide calls.
 std::wstring LongForm(const std::string& path) {
   return L"\\\\?\\" + std::wstring(path.begin(), path.end());
 }
 
 bool ExistsLong(const std::string& path) {
   return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadLong(const std::string& path) {
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "can't open " << path << " (error " << GetLastError() << ")";
+    return "";
+  }
+  std::string bytes;
+  char block[65536];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
+  CloseHandle(file);
+  return bytes;
 }
 
 void RemoveLongTree(const std::wstring& path) {
@@ -320,40 +324,159 @@ void RemoveLongTree(const std::wstring& path) {
   RemoveDirectoryW(path.c_str());
 }
 
-// A temporary folder whose path is 230 characters long: with the working
-// folder and a row's name the launcher's paths pass MAX_PATH (260). Such a
-// folder once gave the working folder and then "Kann Datei …velmora.ex_ nicht
-// erstellen." with no error code. The launcher creates its files relative to
-// the working folder's handle, so they are written; where a call still
-// refuses the length (Wine starts no program past MAX_PATH), the report
-// names the file and the system's error code.
-TEST_F(FolderRun, TemporaryFolderOf230CharactersRunsOrReportsTheFileAndItsError) {
-  std::string tmp = temp_ + "long";
+// The short form of a path (GetShortPathNameW), without the long form's
+// prefix; empty where the file system gives none.
+std::string ShortForm(const std::string& path) {
+  wchar_t shorter[32768];
+  const DWORD length = GetShortPathNameW(LongForm(path).c_str(), shorter, 32768);
+  if (length == 0 || length >= 32768) return {};
+  std::wstring wide(shorter, length);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) wide.erase(0, 4);
+  return std::string(wide.begin(), wide.end());
+}
+
+// Wine's ntdll has it, Windows' has not.
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Temporary folders so deep that "Setup.exe" in the working folder may be
+// too long a path to start (CreateProcess takes a path of at most 259
+// characters). Such a folder once had the whole payload written and then
+// "Kann Datei …\Setup.exe nicht starten (Systemfehler 2)". The launcher now
+// decides where it will start "Setup.exe" from right after the folder step:
+// from the working folder where that fits, else from the folder's short
+// form where the file system keeps short names and that makes it fit, else
+// nowhere, and then the report names the path and its length before the
+// first row is written. Never the whole payload and then a failed start.
+enum class StartFrom { kAsItIs, kShortForm, kNowhere };
+
+struct LongTempCase {
+  const char* Name;
+  std::size_t Length;  // of the temporary folder
+  // Of each level's name below the base folder: 40, a name with a short
+  // form of its own; 8, a name that is its own short form.
+  std::size_t Level;
+  StartFrom Expected;
+};
+
+void PrintTo(const LongTempCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class LongTemporaryFolder : public testing::TestWithParam<LongTempCase> {
+ protected:
+  // Short names all the way (under Wine "C:\users\root\AppData\Local\Temp"):
+  // only the levels that a case makes have a shorter form.
+  std::string base_ = [] {
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, temp);
+    return std::string(temp) + "vlong";
+  }();
+};
+
+TEST_P(LongTemporaryFolder, IsRefusedBeforeTheFirstRowOrStartsFromAPathThatFits) {
+  const LongTempCase& c = GetParam();
   // What an earlier run left lies past MAX_PATH, out of the fixture's reach.
-  RemoveLongTree(LongForm(tmp));
-  ASSERT_TRUE(CreateDirectoryA(tmp.c_str(), nullptr));
-  while (tmp.size() < 230) {
-    const std::size_t level = std::min<std::size_t>(40, 230 - tmp.size() - 1);
+  RemoveLongTree(LongForm(base_));
+  ASSERT_TRUE(CreateDirectoryA(base_.c_str(), nullptr));
+  // Levels of c.Level letters, the last one the rest (where only one
+  // character is left, the last level gets it).
+  std::string tmp = base_;
+  while (tmp.size() < c.Length) {
+    const std::size_t rest = c.Length - tmp.size() - 1;
+    if (rest == 0) {
+      tmp += 'l';
+      break;
+    }
     tmp += '\\';
-    tmp.append(std::max<std::size_t>(level, 1), 'l');
-    ASSERT_TRUE(CreateDirectoryA(tmp.c_str(), nullptr)) << tmp;
+    tmp.append(std::min(c.Level, rest), 'l');
   }
-  ASSERT_EQ(tmp.size(), 230u);
+  ASSERT_EQ(tmp.size(), c.Length);
+  for (std::size_t at = tmp.find('\\', base_.size() + 1); at != std::string::npos;
+       at = tmp.find('\\', at + 1))
+    ASSERT_TRUE(CreateDirectoryW(LongForm(tmp.substr(0, at)).c_str(), nullptr)) << tmp;
+  ASSERT_TRUE(CreateDirectoryW(LongForm(tmp).c_str(), nullptr)) << tmp;
   const RunResult run = wintest::RunProgram(kLauncher, {.Env = wintest::WithTempFolder(tmp + "\\")});
   EXPECT_FALSE(run.TimedOut);
-  const std::string work = tmp + "\\Inst-Setup_Velmora2024_Win64\\";
-  // Written either way: every row and "Setup.exe".
-  for (const PayloadRow& row : PayloadManifest)
-    EXPECT_TRUE(ExistsLong(work + std::string(row.TargetName))) << row.TargetName;
-  EXPECT_TRUE(ExistsLong(work + "Setup.exe"));
-  if (run.ExitCode == 0) {
+
+  const std::string work = tmp + "\\Inst-Setup_Velmora2024_Win64";
+  const std::string installer = work + "\\Setup.exe";
+  // Where it could be started from, as the system has the folder.
+  const std::string short_work = ShortForm(work);
+  const StartFrom possible = installer.size() < MAX_PATH ? StartFrom::kAsItIs
+                             : !short_work.empty() && (short_work + "\\Setup.exe").size() < MAX_PATH
+                                 ? StartFrom::kShortForm
+                                 : StartFrom::kNowhere;
+  if (possible == StartFrom::kNowhere) {
+    EXPECT_EQ(run.ExitCode, 1u);
+    ASSERT_EQ(run.ReportsShown, 1);
+    const std::string head = "Exception EOSError im Modul Setup_Velmora2024_Win64.exe bei ";
+    EXPECT_EQ(run.ReportText.substr(0, head.size()), head) << run.ReportText;
+    EXPECT_EQ(run.ReportText.substr(std::min(run.ReportText.size(), head.size() + 10)),
+              "Der Pfad " + installer + " ist zu lang, um Setup.exe von dort zu starten (" +
+                  std::to_string(installer.size()) +
+                  " Zeichen, h\xF6"
+                  "chstens 259 sind m\xF6glich).")
+        << run.ReportText;
+    // Refused before the first row.
+    EXPECT_TRUE(ExistsLong(work));
+    for (const PayloadRow& row : PayloadManifest)
+      EXPECT_FALSE(ExistsLong(work + "\\" + std::string(row.TargetName))) << row.TargetName;
+    EXPECT_FALSE(ExistsLong(installer));
+  } else {
+    // Wine gives short names, but its CreateProcessW starts no program whose
+    // long path is MAX_PATH or longer, through a short path neither: it
+    // fails with error 2 or 123 (and, now and then, starts it with a wrong
+    // image name). Shown here: the launcher chose the short form and wrote
+    // every row; the start itself can't be.
+    if (possible == StartFrom::kShortForm && run.ExitCode != 0 && UnderWine()) {
+      for (const PayloadRow& row : PayloadManifest) {
+        const std::string name(row.TargetName);
+        EXPECT_TRUE(
+            wintest::SameBytes(ReadLong(work + "\\" + name), ReadFileBytes(kPayload + name)))
+            << name;
+      }
+      GTEST_SKIP() << "Wine starts no program from " << short_work
+                   << "\\Setup.exe, whose long path is too long; the start from a folder's "
+                      "short form is shown by the host test launcher_installer_test "
+                      "(StartPlaceCase, TooLongWithAShortFormThatFits). The launcher said: "
+                   << run.ReportText;
+    }
+    EXPECT_EQ(run.ExitCode, 0u);
     EXPECT_EQ(run.ReportsShown, 0) << run.ReportText;
     wintest::WaitForChildren(run.ProcessId, "Setup.exe");
-    EXPECT_TRUE(ExistsLong(work + kMarker));
-    return;
+    for (const PayloadRow& row : PayloadManifest) {
+      const std::string name(row.TargetName);
+      EXPECT_TRUE(wintest::SameBytes(ReadLong(work + "\\" + name), ReadFileBytes(kPayload + name)))
+          << name;
+    }
+    // The second stage ran, with the folder it was started from as its
+    // current folder.
+    const std::string marker = ReadLong(work + "\\" + kMarker);
+    const std::string from = possible == StartFrom::kAsItIs ? work : short_work;
+    EXPECT_EQ(marker.substr(0, marker.find("\r\n")), "new");
+    EXPECT_EQ(marker.substr(0, 5 + from.size() + 2), "new\r\n" + from + "\r\n") << marker;
   }
-  EXPECT_EQ(run.ExitCode, 1u);
-  ASSERT_EQ(run.ReportsShown, 1);
-  EXPECT_NE(run.ReportText.find("\\Inst-Setup_Velmora2024_Win64\\"), std::string::npos) << run.ReportText;
-  EXPECT_NE(run.ReportText.find("(Systemfehler "), std::string::npos) << run.ReportText;
+  if (possible != c.Expected) {
+    ASSERT_EQ(c.Expected, StartFrom::kShortForm) << "the case's folder is not what it means to be";
+    GTEST_SKIP() << "the file system keeps no short name that makes " << installer
+                 << " fit; the start from a folder's short form is shown by the host test "
+                    "launcher_installer_test (StartPlaceCase TooLongWithAShortFormThatFits)";
+  }
 }
+
+// "\Inst-Setup_Velmora2024_Win64\Setup.exe" adds 39 characters to the
+// temporary folder.
+const LongTempCase kLongTempCases[] = {
+    {"LongestThatFitsStartsAsItIs", 220, 40, StartFrom::kAsItIs},
+    {"OneCharacterMoreStartsFromTheShortForm", 221, 40, StartFrom::kShortForm},
+    {"Of230StartsFromTheShortForm", 230, 40, StartFrom::kShortForm},
+    {"Of250StartsFromTheShortForm", 250, 40, StartFrom::kShortForm},
+    // Only the working folder's own name is shorter in short form.
+    {"Of250InShortNamesIsRefused", 250, 8, StartFrom::kNowhere},
+};
+INSTANTIATE_TEST_SUITE_P(Launcher, LongTemporaryFolder, testing::ValuesIn(kLongTempCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -257,24 +257,7 @@ class DriverOnAFullDrive : public testing::Test {
     DeleteFileA(kFiller);
     wintest::RemoveTree(folder_);
   }
-  // Fills the drive to the last byte, in ever smaller writes, then gives
-  // back `keep_free` bytes of it.
-  void Fill(LONG keep_free = 0) {
-    HANDLE f = CreateFileA(kFiller, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    const std::string chunk(65536, 'F');
-    for (DWORD size = 65536; size > 0; size /= 16) {
-      DWORD written = 0;
-      while (WriteFile(f, chunk.data(), size, &written, nullptr) && written == size) {
-      }
-    }
-    if (keep_free > 0) {
-      SetFilePointer(f, -keep_free, nullptr, FILE_END);
-      SetEndOfFile(f);
-    }
-    CloseHandle(f);
-  }
+  void Fill(std::uint64_t keep_free = 0) { wintest::FillDrive(kFiller, keep_free); }
 
   // The input: a copy, as the driver opens its input with no sharing and
   // other test processes read the same fixtures.

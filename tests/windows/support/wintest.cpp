@@ -121,6 +121,25 @@ std::string FreshTestFolder(const std::string& name) {
   return folder;
 }
 
+void FillDrive(const std::string& filler, std::uint64_t keep_free) {
+  HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << filler << " (error " << GetLastError() << ")";
+  const std::string chunk(65536, 'F');
+  for (DWORD size = 65536; size > 0; size /= 16) {
+    DWORD written = 0;
+    while (WriteFile(file, chunk.data(), size, &written, nullptr) && written == size) {
+    }
+  }
+  if (keep_free > 0) {
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(keep_free);
+    EXPECT_TRUE(SetFilePointerEx(file, back, nullptr, FILE_END) && SetEndOfFile(file))
+        << filler << " (error " << GetLastError() << ")";
+  }
+  CloseHandle(file);
+}
+
 std::string ProgramFolder() {
   char path[MAX_PATH + 1] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,7 +93,8 @@ int WaitForChildren(DWORD parent_pid, const std::string& exe_name, DWORD timeout
 // thread ends).
 class HeldFile {
  public:
-  // `access` and `share` as CreateFileA takes them; the file must exist.
+  // `access` and `share` as CreateFileA takes them; the file (or folder)
+  // must exist.
   HeldFile(const std::string& path, DWORD access, DWORD share, DWORD hold_ms = 0);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
@@ -102,6 +104,11 @@ class HeldFile {
  private:
   HANDLE process_ = nullptr;
 };
+
+// Fills the drive of `filler` to the last byte with that file, in ever
+// smaller writes, then gives back the last `keep_free` bytes of it (a
+// multiple of the drive's 4 KiB pages, so that exactly that much is free).
+void FillDrive(const std::string& filler, std::uint64_t keep_free = 0);
 
 // The folder of the running test program.
 std::string ProgramFolder();
