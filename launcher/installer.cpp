@@ -8,9 +8,8 @@
 #include "base/payload_manifest.h"
 #include "launcher/launcher_exceptions.h"
 #include "launcher/retry.h"
-#include "lzh/decoder.h"
-#include "lzh/format.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "lzh/verdict.h"
 
 namespace {
@@ -27,53 +26,59 @@ std::string AfterFailedDecode(const DecodeOutcome& decode, const std::string& co
   return text + consequence + decode.HeldBy + held_by;
 }
 
-// The decode's sink: "Setup.exe" written through its handle in whole blocks,
-// never past the size that the build recorded. A full buffer is written only
-// when the next byte arrives for it, so that every write while decoding is
-// kInstallerBlockSize bytes; Flush writes the rest.
-class InstallerSink {
+// Where the decode's blocks go: "Setup.exe", made new in the working folder
+// once the header is accepted and declares the size that the build recorded,
+// and written through its handle, each block told to `progress` once it is
+// written. The decode's block sink hands it whole blocks of
+// kInstallerBlockSize bytes but the last, and none past the recorded size.
+class InstallerWriter {
  public:
-  InstallerSink(const HeldFolder& folder, const UniqueEntry& file, const std::string& path,
-                std::uint64_t limit, Progress& progress)
-      : calls_(folder.Entries()),
-        file_(file),
-        path_(path),
-        limit_(limit),
-        progress_(progress),
-        buffer_(new std::uint8_t[kInstallerBlockSize]) {}
+  // Thrown where the decode must not begin: why, for the report.
+  struct NotBegun {
+    std::string Reason;
+    std::string HeldBy;
+  };
 
-  void WriteByte(std::uint8_t byte) {
-    if (pos_ == kInstallerBlockSize) [[unlikely]]
-      WriteBuffered();
-    buffer_[pos_++] = byte;
+  InstallerWriter(const HeldFolder& folder, const std::string& path, std::uint64_t recorded,
+                  Progress& progress)
+      : folder_(folder), path_(path), recorded_(recorded), progress_(progress) {}
+
+  // The size that the header declares must be the one the build recorded
+  // for "Setup.exe": the decode is never allowed to write more. Only then is
+  // the file made.
+  void Begin(std::int32_t declared) {
+    const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    if (size != recorded_) {
+      throw NotBegun{std::string(kCompressedInstallerName) + " gibt " + std::to_string(size) +
+                         " statt " + std::to_string(recorded_) + " Bytes an",
+                     {}};
+    }
+    created_ = CreateFileIn(folder_, kInstallerName);
+    if (created_.Error != 0)
+      throw NotBegun{CreateFailure(path_, created_.Error), std::move(created_.HeldBy)};
   }
-  LentOutput Lend() noexcept { return {buffer_.get() + pos_, kInstallerBlockSize - pos_}; }
-  void Filled(std::size_t n) noexcept { pos_ += n; }
-  void Flush() { WriteBuffered(); }
+
+  void Write(std::span<const std::uint8_t> block) {
+    if (block.empty()) return;
+    if (const std::uint32_t error = folder_.Entries().WriteFile(created_.File, block))
+      throw EWriteError(WriteFailure(path_, error));
+    progress_.Advance(block.size());
+  }
+
+  // Removes what was written, so that no partial file is left behind under
+  // its name.
+  void Discard() noexcept {
+    if (created_.File) DiscardFile(folder_, created_.File);
+  }
 
  private:
-  void WriteBuffered() {
-    if (written_ + pos_ > limit_)
-      throw EDigestError(std::string(kCompressedInstallerName) + " ergibt mehr als " +
-                         std::to_string(limit_) + " Bytes");
-    if (pos_ == 0) return;
-    if (const std::uint32_t error = calls_.WriteFile(file_, {buffer_.get(), pos_}))
-      throw EWriteError(WriteFailure(path_, error));
-    written_ += pos_;
-    progress_.Advance(pos_);
-    pos_ = 0;
-  }
-
-  EntryCalls& calls_;
-  const UniqueEntry& file_;
+  const HeldFolder& folder_;
   const std::string& path_;
-  std::uint64_t limit_;
+  std::uint64_t recorded_;
   Progress& progress_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t pos_ = 0;
-  std::uint64_t written_ = 0;
+  HeldFile created_;
 };
-static_assert(LendingSink<InstallerSink>);
+static_assert(kInstallerBlockSize == kOutputBlockSize);
 
 // The size and digest of the open file, read through its handle. The bytes
 // are read only when the size is the recorded one: a file of another size is
@@ -117,35 +122,29 @@ DecodeOutcome DecodeInstaller(const HeldFolder& folder, const PayloadDigests& di
 
   const std::string path = folder.FilePath(kInstallerName);
   const std::uint64_t recorded = digests.Installer().Size;
-  const ContainerHeader header = ParseContainerHeader(*container);
-  if (!header.Complete())
-    return {false, HeaderRefusalMessage(header.Status, std::string(kCompressedInstallerName)), {}};
-  // The size that the header declares must be the one the build recorded
-  // for "Setup.exe": the decode is never allowed to write more.
-  const std::uint64_t declared =
-      header.DecodedSize > 0 ? static_cast<std::uint64_t>(header.DecodedSize) : 0;
-  if (declared != recorded) {
-    return {false,
-            std::string(kCompressedInstallerName) + " gibt " + std::to_string(declared) +
-                " statt " + std::to_string(recorded) + " Bytes an",
-            {}};
-  }
-
-  HeldFile created = CreateFileIn(folder, kInstallerName);
-  if (created.Error != 0) return {false, CreateFailure(path, created.Error), created.HeldBy};
-  // From here on a failure removes the output, so that no partial file is
-  // left behind under its name.
+  InstallerWriter writer(folder, path, recorded, progress);
+  // A stream cut short is decoded on with zero bits to the declared size, as
+  // the driver always did: the digest check of "Setup.exe" judges the result.
   try {
-    InstallerSink sink(folder, created.File, path, recorded, progress);
-    SpanSource source(container->subspan(kContainerHeaderSize));
-    LzhDecoder decoder;
-    decoder.Decode(header.DecodedSize, source, sink);
-    sink.Flush();
+    SpanSource source(*container);
+    BlockSink sink(writer);
+    const DecodeVerdict verdict = DecodeContainer(source, sink, {PastEnd::kZeroBits, recorded});
+    if (verdict.Kind == VerdictKind::kHeaderRefused)
+      return {false, HeaderRefusalMessage(verdict.Header, std::string(kCompressedInstallerName)), {}};
+    if (verdict.Kind == VerdictKind::kPastLimit) {
+      writer.Discard();
+      return {false,
+              std::string(kCompressedInstallerName) + " ergibt mehr als " + std::to_string(recorded) +
+                  " Bytes",
+              {}};
+    }
+  } catch (InstallerWriter::NotBegun& refused) {
+    return {false, std::move(refused.Reason), std::move(refused.HeldBy)};
   } catch (const Exception& e) {
-    DiscardFile(folder, created.File);
+    writer.Discard();
     return {false, e.Message(), {}};
   } catch (const std::bad_alloc&) {
-    DiscardFile(folder, created.File);
+    writer.Discard();
     return {false, kOutOfMemoryMessage, {}};
   }
   return {true, {}, {}};

@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "base/parallel.h"
-#include "lzh/memory_decode.h"
+#include "lzh/decode.h"
+#include "lzh/sources.h"
 #include "tools/file_io/console.h"
 #include "tools/file_io/file_io.h"
 #include "tools/hzl/bom_command.h"
@@ -136,12 +137,19 @@ int RunSbom(const SbomOptions& options) {
         std::vector<std::uint8_t> unpacked;
         std::span<const std::uint8_t> source = stored;
         if (PayloadManifest[row].Form == StoredForm::kContainer) {
-          ContainerCheck decoded = CheckContainer(stored);
-          if (!decoded.Verdict.Good()) {
-            failures[row] = RowLabel(row) + ": " + decoded.Verdict.Text(std::string(PayloadManifest[row].TargetName));
+          // The bill describes the bytes themselves, and a description's
+          // file is compared with them: they are kept.
+          struct Kept {
+            std::vector<std::uint8_t>& bytes;
+            void Write(std::span<const std::uint8_t> block) { bytes.insert(bytes.end(), block.begin(), block.end()); }
+          } kept{unpacked};
+          SpanSource packed(stored);
+          BlockSink sink(kept);
+          const DecodeVerdict verdict = DecodeContainer(packed, sink, {PastEnd::kStop});
+          if (!verdict.Good()) {
+            failures[row] = RowLabel(row) + ": " + verdict.Text(std::string(PayloadManifest[row].TargetName));
             return;
           }
-          unpacked = std::move(decoded.Bytes);
           source = unpacked;
         }
         std::optional<std::string> name;
