@@ -13,9 +13,11 @@
 // only, so that nobody can open it for writing or deleting, nor rename it,
 // while it is held. Its bytes are read through that handle and checked
 // against the size and digest that the build recorded. It is started from the
-// path that the file system gives for that handle (no link on the way), with
-// its first thread held back until the started image is known to be the held
-// file; it stays held until then. A damaged decode result is removed;
+// working folder's final path (what the file system gives for the folder's
+// handle: no link on the way), or from that folder's short form where the
+// full path would be too long to start (PlaceOfStart), with its first thread
+// held back until the started image is known to be the held file; it stays
+// held until then. A damaged decode result is removed;
 // anything but the right bytes ends in the failure report and nothing is
 // started.
 //
