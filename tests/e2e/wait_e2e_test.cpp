@@ -15,9 +15,9 @@
 // longer than the other tests' launchers would wait for it.
 //
 // Wine's Restart Manager names nobody, so no report here has the line that
-// names who holds the entry: folder_e2e_test.cpp
-// (HolderIsNamedWhereTheRestartManagerKnowsIt) and the host test
-// launcher_folder_step_test show that line.
+// names who holds the entry: the host test launcher_folder_step_test shows
+// that line, and tests/windows/work_folder_test.cpp
+// (RestartManagerNamesWhoHoldsAFile) the real query where it answers.
 #include <gtest/gtest.h>
 #include <windows.h>
 
