@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "launcher/retry.h"
-#include "launcher/temp_folder.h"
 
 namespace {
 
@@ -121,7 +120,9 @@ HeldFolder::HeldFolder(EntryCalls& entries, RetryCalls& waits, UniqueEntry handl
       path_(std::move(path)) {}
 
 std::string HeldFolder::FilePath(std::string_view name) const {
-  return WithTrailingBackslash(path_).append(name);
+  std::string path = path_;
+  if (!path.empty() && path.back() != '\\') path.push_back('\\');
+  return path.append(name);
 }
 
 HeldFile CreateFileIn(const HeldFolder& folder, std::string_view name) {

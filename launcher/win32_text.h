@@ -1,5 +1,5 @@
 // Text and paths from the wide calls: Windows only, for the *_win32.cpp files
-// (defined in temp_folder_win32.cpp).
+// (defined in win32_text_win32.cpp).
 #pragma once
 
 #include <windows.h>
