@@ -290,18 +290,9 @@ bool ExistsLong(const std::string& path) {
 }
 
 std::string ReadLong(const std::string& path) {
-  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "can't open " << path << " (error " << GetLastError() << ")";
-    return "";
-  }
-  std::string bytes;
-  char block[65536];
-  DWORD got = 0;
-  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
-  CloseHandle(file);
-  return bytes;
+  return wintest::ReadOpenedFile(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                                 path);
 }
 
 void RemoveLongTree(const std::wstring& path) {

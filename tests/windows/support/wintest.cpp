@@ -33,8 +33,12 @@ bool FolderExists(const std::string& path) {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ReadOpenedFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                        path);
+}
+
+std::string ReadOpenedFile(HANDLE file, const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "can't open " << path << " (error " << GetLastError() << ")";
     return "";

@@ -22,6 +22,9 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 // The whole file; fails the current test (and returns "") if it can't be read.
 std::string ReadFileBytes(const std::string& path);
+// All of a file that the caller opened (or INVALID_HANDLE_VALUE: a failure
+// that names `path`), closed once read.
+std::string ReadOpenedFile(HANDLE file, const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // Compares two byte strings and, where they differ, says how in one line
 // (sizes and the first differing offset) rather than printing them.
